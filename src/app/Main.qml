@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The fixed-size main window. It may be shown before its content: MyApp is loaded once
+// start-up knows the backend's base URL.
+ApplicationWindow {
+    id: window
+
+    property bool contentReady: false
+
+    title: "Кевра VPN"
+    width: 400
+    height: 650
+    minimumWidth: 400
+    maximumWidth: 400
+    minimumHeight: 650
+    maximumHeight: 650
+    flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMinimizeButtonHint
+           | Qt.WindowCloseButtonHint
+    visible: false
+
+    Material.theme: Material.Light
+
+    Loader {
+        objectName: "appLoader"
+        anchors.fill: parent
+        active: window.contentReady
+        source: "MyApp.qml"
+    }
+}

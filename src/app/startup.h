@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+class QQuickWindow;
+
+/// Runs the client: window, remote base URL, controller provider, event loop, and the
+/// disconnect on exit. Returns the process exit code.
+int runClient(int argc, char** argv);
+
+/// Sizes, centres, shows and focuses the fixed main window.
+void shapeMainWindow(QQuickWindow* window);

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "api_client.h"
+#include "api_event.h"
+#include "api_model.h"
+#include "api_state.h"
+#include "bloc.h"
+#include "field.h"
+
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+class LinkOpener;
+class QJSEngine;
+class QQmlEngine;
+class XrayService;
+
+/// The one app controller. Screens send it events; its handlers talk to the backend
+/// and to the tunnel, keep what they obtained in the controller's fields and publish
+/// states that every screen observes.
+///
+/// Exposed to QML as a lazily created singleton: the first look-up calls the factory
+/// installed with `setFactory` (start-up's builds the backend client for the base URL
+/// it read; tests install their own).
+class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(ApiStates::Kind state READ deliveredState NOTIFY stateChanged)
+    Q_PROPERTY(QString accessToken READ accessTokenForScreens NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap user READ userForScreens NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList locationList READ locationListForScreens NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap selectedLocation READ selectedLocationForScreens NOTIFY selectedLocationChanged)
+    Q_PROPERTY(bool isConnected READ connected NOTIFY stateChanged)
+    Q_PROPERTY(bool isSocialOnly READ socialOnly WRITE setSocialOnly NOTIFY isSocialOnlyChanged)
+    Q_PROPERTY(QString contactEmail READ contactEmail CONSTANT)
+
+public:
+    using Factory = std::function<ApiBloc*()>;
+
+    /// Takes ownership of `apiClient`.
+    explicit ApiBloc(ApiClient* apiClient, QObject* parent = nullptr);
+    ~ApiBloc() override;
+
+    /// Installs the function that builds the one controller on its first look-up.
+    static void setFactory(Factory factory);
+    /// The controller, if the first look-up has happened.
+    [[nodiscard]] static ApiBloc* instance();
+    /// Drops the instance (and the factory's result) so that a test can start afresh.
+    static void resetInstance();
+    /// QML singleton factory.
+    static ApiBloc* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+    // Fields, in declaration order. Unset ones raise an error naming the field.
+    ApiClient* apiClient;
+    Field<QString> accessToken{"accessToken"};
+    Field<UserProfile> user{"user"};
+    Field<LocationList> locationList{"locationList"};
+    Field<Location> selectedLocation{"selectedLocation"};
+    bool isConnected = false;
+    bool isSocialOnly = false;
+    const QString telegramChannelUrl;
+    const QString telegramSupportUrl;
+    const QString termsOfUseUrl;
+    const QString privacyPolicyUrl;
+    Field<std::shared_ptr<XrayService>> xrayService{"xrayService"};
+
+    /// Replaces the link-opening service (tests stand in for the browser).
+    void setLinkOpener(std::shared_ptr<LinkOpener> opener);
+    /// Where start-up loading opens the core library; by default the executable's own
+    /// directory, never the working directory.
+    void setCoreLibraryPath(QString path);
+    [[nodiscard]] const QString& coreLibraryPath() const { return m_coreLibraryPath; }
+
+    // What the screens read.
+    [[nodiscard]] ApiState deliveredState() const { return m_deliveredState; }
+    [[nodiscard]] QString accessTokenForScreens() const;
+    [[nodiscard]] QVariantMap userForScreens() const;
+    [[nodiscard]] QVariantList locationListForScreens() const;
+    [[nodiscard]] QVariantMap selectedLocationForScreens() const;
+    [[nodiscard]] bool connected() const { return isConnected; }
+    [[nodiscard]] bool socialOnly() const { return isSocialOnly; }
+    void setSocialOnly(bool on);
+    [[nodiscard]] QString contactEmail() const;
+
+    // Event senders for the screens, one per event a screen sends.
+    Q_INVOKABLE void initializeApp() { add<InitializeAppEvent>(); }
+    Q_INVOKABLE void reloadAuth() { add<ApiReloadedAuthEvent>(); }
+    Q_INVOKABLE void togglePowerButton() { add<TogglePowerButtonEvent>(); }
+    Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
+                                      const QString& token) {
+        add<FetchPaymentLinkEvent>(tariff, period, email, token);
+    }
+    Q_INVOKABLE void reload() { add<ApiReloadedEvent>(); }
+
+    /// The location picker's direct write: the `index`-th entry of the list becomes the
+    /// location of the next connect. No state is published.
+    Q_INVOKABLE void selectLocation(int index);
+
+    // Outside links. Each fails with "Не удалось открыть " + link when the link has no
+    // handler. The QML wrappers below start them without waiting; a failure is only
+    // printed.
+    QCoro::Task<> openTelegramChannel();
+    QCoro::Task<> openTelegramSupport();
+    QCoro::Task<> openTermsOfUse();
+    QCoro::Task<> openPrivacyPolicy();
+    Q_INVOKABLE void launchTelegramChannel();
+    Q_INVOKABLE void launchTelegramSupport();
+    Q_INVOKABLE void launchTermsOfUse();
+    Q_INVOKABLE void launchPrivacyPolicy();
+
+    /// Writes the core configuration for `location` to the support directory's
+    /// "config.json", replacing the file atomically.
+    QCoro::Task<> createOrUpdateConfigFile(ConfigLocation location);
+
+    /// When the application ends while connected: stops the core and switches the
+    /// system proxy off; completes when the proxy command has finished.
+    QCoro::Task<> disconnectOnExit();
+
+signals:
+    void stateChanged(ApiStates::Kind state);
+    void selectedLocationChanged();
+    void isSocialOnlyChanged();
+
+protected:
+    void onStateDelivered(ApiState state) override;
+
+private:
+    QCoro::Task<> _onAuthenticate(std::shared_ptr<const AuthenticateEvent> event, Emitter emitter);
+    QCoro::Task<> _onFetchUserProfile(std::shared_ptr<const FetchUserProfileEvent> event, Emitter emitter);
+    QCoro::Task<> _onInitializeApp(std::shared_ptr<const InitializeAppEvent> event, Emitter emitter);
+    QCoro::Task<> _onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter);
+    QCoro::Task<> _onFetchLocationList(std::shared_ptr<const FetchLocationList> event, Emitter emitter);
+    QCoro::Task<> _onTogglePower(std::shared_ptr<const TogglePowerButtonEvent> event, Emitter emitter);
+    QCoro::Task<> _onApiReloaded(std::shared_ptr<const ApiReloadedEvent> event, Emitter emitter);
+    QCoro::Task<> _onInitializeAppReload(std::shared_ptr<const ApiReloadedAuthEvent> event, Emitter emitter);
+
+    /// The start-up loading shared by the first run and its retry.
+    QCoro::Task<> _loadApp(Emitter emitter);
+    QCoro::Task<> _openLink(QString link);
+    /// Registers one handler per event type, in the controller's fixed order.
+    void registerHandlers();
+
+    ApiState m_deliveredState = ApiStates::ApiInitial;
+    std::shared_ptr<LinkOpener> m_linkOpener;
+    QString m_coreLibraryPath;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+/// The controller's states. None carries data: screens read the controller's fields.
+namespace ApiStates {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(ApiState)
+
+enum Kind {
+    ApiInitial,
+    ApiLoading,
+    ApiLoaded,
+    ApiError,
+    ApiLoadingPayment,
+    ApiLoadedPayment,
+    ApiErrorPayment,
+    PowerButtonInitial,
+    PowerButtonLoading,
+    PowerButtonLoaded,
+    PowerButtonError,
+};
+Q_ENUM_NS(Kind)
+
+}  // namespace ApiStates
+
+using ApiState = ApiStates::Kind;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "api_model.h"
+#include "app_error.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPair>
+
+#include <optional>
+#include <variant>
+
+class QNetworkAccessManager;
+
+/// The HTTP client's own failure: no connection, a name or TLS failure, a status
+/// outside 200-299 or a broken transfer. Carries the client's description of it.
+class HttpError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+/// What the transfer hands back for a status from 200 to 299.
+struct HttpResponse {
+    int status = 0;
+    /// JSON for JSON media types, plain text otherwise, nothing for an empty body.
+    std::variant<std::monostate, Json, QString> body;
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+/// The client's only gateway to its backend, bound once to a base URL.
+///
+/// Requests connect directly: the OS proxy settings (which the client itself points at
+/// the local core while connected) are never used; only the conventional proxy
+/// environment variables are. There are no time limits and no retries.
+class ApiClient : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ApiClient(QString baseUrl, QObject* parent = nullptr);
+    ~ApiClient() override;
+
+    [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
+
+    /// The base URL followed by the path and query; when the result holds ":/" exactly
+    /// once, every "//" after it becomes "/".
+    [[nodiscard]] static QString joinUrl(const QString& baseUrl, const QString& pathAndQuery);
+
+    /// POSTs to the base URL joined with `pathAndQuery`, with `content-type:
+    /// application/json` and any extra headers (names sent in lower case). A body is
+    /// written as compact UTF-8 JSON. Raises HttpError outside 200-299; raises a plain
+    /// AppError when a JSON answer cannot be decoded.
+    QCoro::Task<HttpResponse> post(QString pathAndQuery, std::optional<Json> body = std::nullopt,
+                                   HttpHeaders headers = {});
+
+    // The backend's five operations. Each fails with "Failed to ..." messages: the plain
+    // message for a 2xx other than 200, the plain message + ": " + the HTTP client's
+    // description for its own errors, and anything else (bad answers, device identity)
+    // unwrapped.
+    QCoro::Task<AuthToken> authenticate();
+    QCoro::Task<UserProfile> fetchUserProfile(QString token);
+    QCoro::Task<LocationList> fetchLocationList(QString token);
+    QCoro::Task<ConfigLocation> fetchLocationToConnect(QString token, QString location);
+    QCoro::Task<PaymentLink> fetchPaymentLink(QString period, QString token);
+
+private:
+    QString m_baseUrl;
+    QNetworkAccessManager* m_network;
+};
+
+/// MD5 of the text's UTF-8 bytes as 32 lower-case hexadecimal digits.
+[[nodiscard]] QString generateMd5(const QString& text);

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+/// The per-user application support directory, with the platform's native separators.
+/// Raises an error when the platform reports none.
+QCoro::Task<QString> applicationSupportDirectory();

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+/// A small HTTP/1.1 server on 127.0.0.1 (port chosen by the OS) for tests: each route
+/// is programmed with a status, a content type, a body and an optional delay, and every
+/// request is recorded as it arrived (method, target, headers in their original case,
+/// body). Keeps connections alive, so clients that reuse connections work.
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Reply {
+        int status = 200;
+        QByteArray contentType = "application/json";
+        QByteArray body;
+        /// Milliseconds before answering; negative never answers (a silent server).
+        int delayMs = 0;
+        /// Extra response headers.
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+
+    struct Request {
+        QByteArray method;
+        /// The request target as sent: origin form ("/a?b") or, through a proxy,
+        /// absolute form ("http://host/a?b").
+        QByteArray target;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+
+        /// The path without the query (also for absolute targets).
+        [[nodiscard]] QString path() const;
+        /// The raw query text after "?", still percent-encoded.
+        [[nodiscard]] QByteArray rawQuery() const;
+        /// A query parameter's value, percent-decoded ("+" stays "+").
+        [[nodiscard]] QString queryValue(const QString& name) const;
+        /// First header of that name, compared case-insensitively.
+        [[nodiscard]] QByteArray header(const QByteArray& name) const;
+    };
+
+    explicit FakeHttpServer(QObject* parent = nullptr);
+    ~FakeHttpServer() override;
+
+    /// Listens on 127.0.0.1; returns false if that failed.
+    bool start();
+    [[nodiscard]] quint16 port() const;
+    /// "http://127.0.0.1:<port>"
+    [[nodiscard]] QString baseUrl() const;
+
+    /// Programs the answer for a method and a path (query ignored).
+    void setRoute(const QByteArray& method, const QString& path, Reply reply);
+    /// The answer for any request no route matches; 404 by default.
+    void setFallback(Reply reply);
+    void clearRoutes();
+
+    [[nodiscard]] const QList<Request>& requests() const { return m_requests; }
+    [[nodiscard]] QList<Request> requestsTo(const QString& path) const;
+    void clearRequests() { m_requests.clear(); }
+
+    /// Waits (spinning the event loop) until `count` requests have arrived.
+    bool waitForRequests(qsizetype count, int timeoutMs = 5000);
+
+signals:
+    void requestReceived(const FakeHttpServer::Request& request);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const Request& request);
+
+    QTcpServer m_server;
+    QHash<QString, Reply> m_routes;
+    Reply m_fallback;
+    QList<Request> m_requests;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
