@@ -1,0 +1,250 @@
+// The backend transfer: URL joining, headers and body, status handling, answer
+// decoding, and proxies taken only from the environment.
+#include "api_client.h"
+#include "environment_proxy_factory.h"
+#include "fake_http_server.h"
+#include "task_runner.h"
+
+#include <QNetworkProxy>
+#include <QTest>
+
+using testing_support::runTask;
+
+namespace {
+
+FakeHttpServer::Reply reply(int status, QByteArray contentType, QByteArray body) {
+    FakeHttpServer::Reply answer;
+    answer.status = status;
+    answer.contentType = std::move(contentType);
+    answer.body = std::move(body);
+    return answer;
+}
+
+}  // namespace
+
+class ApiTransferTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void joinsUrls_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("base without slash") << "https://api.example" << "/auth/users/tokens"
+                                            << "https://api.example/auth/users/tokens";
+        QTest::newRow("base with slash") << "https://api.example/" << "/auth/users/tokens"
+                                         << "https://api.example/auth/users/tokens";
+        QTest::newRow("base path with slash") << "https://api.example/v1/" << "/location/list?token=a"
+                                              << "https://api.example/v1/location/list?token=a";
+        QTest::newRow("double slash in path") << "https://api.example" << "//payment//?token=a"
+                                              << "https://api.example/payment/?token=a";
+        QTest::newRow("no slash between") << "https://api.example" << "auth" << "https://api.exampleauth";
+        // A second ":/" switches the clean-up off; the text stays as joined.
+        QTest::newRow("two scheme marks") << "https://api.example/" << "/go?to=http://x//y"
+                                          << "https://api.example//go?to=http://x//y";
+    }
+
+    void joinsUrls() {
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(ApiClient::joinUrl(base, path), expected);
+    }
+
+    void sendsCompactJsonWithLowerCaseHeaders() {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute("POST", QStringLiteral("/auth/users/tokens"), reply(200, "application/json", R"({"ok":true})"));
+        ApiClient client(server.baseUrl() + u'/');
+
+        Json body = Json::object();
+        body["user_id"] = "id";
+        body["deviceName"] = "Компьютер";
+        const auto outcome = runTask(
+            client.post(QStringLiteral("/auth/users/tokens"), body, {{QByteArrayLiteral("Hash"), QByteArrayLiteral("abc")}}));
+        QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+
+        QCOMPARE(server.requests().size(), 1);
+        const auto& request = server.requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.target, QByteArray("/auth/users/tokens"));
+        QCOMPARE(request.body, QByteArray(R"({"user_id":"id","deviceName":"Компьютер"})"));
+        QCOMPARE(request.header("content-length"), QByteArray::number(request.body.size()));
+        QByteArrayList names;
+        for (const auto& header : request.headers) names.append(header.first);
+        QVERIFY2(names.contains("content-type"), names.join(", ").constData());
+        QVERIFY2(names.contains("hash"), names.join(", ").constData());
+        QCOMPARE(request.header("content-type"), QByteArray("application/json"));
+        QCOMPARE(request.header("hash"), QByteArray("abc"));
+        QVERIFY(std::get<Json>(outcome.value->body) == Json::parse(R"({"ok":true})"));
+    }
+
+    void sendsContentTypeWithoutBody() {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute("POST", QStringLiteral("/location/list"), reply(200, "application/json", "{}"));
+        ApiClient client(server.baseUrl());
+        const auto outcome = runTask(client.post(QStringLiteral("/location/list?token=t")));
+        QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+        QCOMPARE(server.requests().first().header("content-type"), QByteArray("application/json"));
+        QVERIFY(server.requests().first().body.isEmpty());
+    }
+
+    void decodesAnswersByMediaType_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("kind");  // 0 nothing, 1 JSON, 2 text
+        QTest::newRow("json") << QByteArray("application/json") << QByteArray(R"({"a":1})") << 1;
+        QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << QByteArray("[1]") << 1;
+        QTest::newRow("text/json") << QByteArray("text/json") << QByteArray(R"({"a":1})") << 1;
+        QTest::newRow("+json suffix") << QByteArray("application/problem+json") << QByteArray(R"({"a":1})") << 1;
+        QTest::newRow("html holding json") << QByteArray("text/html") << QByteArray(R"({"a":1})") << 2;
+        QTest::newRow("plain text") << QByteArray("text/plain") << QByteArray("hello") << 2;
+        QTest::newRow("empty json body") << QByteArray("application/json") << QByteArray() << 0;
+        QTest::newRow("empty text body") << QByteArray("text/plain") << QByteArray() << 0;
+    }
+
+    void decodesAnswersByMediaType() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, kind);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute("POST", QStringLiteral("/x"), reply(200, contentType, body));
+        ApiClient client(server.baseUrl());
+        const auto outcome = runTask(client.post(QStringLiteral("/x")));
+        QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+        QCOMPARE(static_cast<int>(outcome.value->body.index()), kind);
+        if (kind == 1) QVERIFY(std::get<Json>(outcome.value->body) == Json::parse(body.toStdString()));
+        if (kind == 2) QCOMPARE(std::get<QString>(outcome.value->body), QString::fromUtf8(body));
+    }
+
+    void malformedJsonIsNotAnHttpError() {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute("POST", QStringLiteral("/x"), reply(200, "application/json", "{broken"));
+        ApiClient client(server.baseUrl());
+        bool httpError = false;
+        const auto outcome = runTask([](ApiClient* api, bool* isHttpError) -> QCoro::Task<HttpResponse> {
+            try {
+                co_return co_await api->post(QStringLiteral("/x"));
+            } catch (const HttpError&) {
+                *isHttpError = true;
+                throw;
+            }
+        }(&client, &httpError));
+        QVERIFY(outcome.error);
+        QVERIFY(!httpError);
+    }
+
+    void handsBackSuccessStatusesAndRaisesTheRest_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("raised");
+        QTest::newRow("200") << 200 << false;
+        QTest::newRow("201") << 201 << false;
+        QTest::newRow("204") << 204 << false;
+        QTest::newRow("301") << 301 << true;
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("404") << 404 << true;
+        QTest::newRow("500") << 500 << true;
+    }
+
+    void handsBackSuccessStatusesAndRaisesTheRest() {
+        QFETCH(int, status);
+        QFETCH(bool, raised);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        FakeHttpServer::Reply answer = reply(status, "application/json", status == 204 ? QByteArray() : "{}");
+        if (status == 301) answer.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+        server.setRoute("POST", QStringLiteral("/x"), answer);
+        ApiClient client(server.baseUrl());
+        const auto outcome = runTask(client.post(QStringLiteral("/x")));
+        QVERIFY(outcome.finished);
+        if (!raised) {
+            QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+            QCOMPARE(outcome.value->status, status);
+            return;
+        }
+        QVERIFY(!outcome.value);
+        // The description names the status; nothing is followed or retried.
+        QVERIFY2(outcome.error->contains(QString::number(status)), qPrintable(*outcome.error));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void unreachableBackendIsAnHttpError() {
+        // Nothing listens on port 1 of the loopback interface.
+        ApiClient client(QStringLiteral("http://127.0.0.1:1"));
+        bool httpError = false;
+        const auto outcome = runTask([](ApiClient* api, bool* isHttpError) -> QCoro::Task<HttpResponse> {
+            try {
+                co_return co_await api->post(QStringLiteral("/x"));
+            } catch (const HttpError&) {
+                *isHttpError = true;
+                throw;
+            }
+        }(&client, &httpError));
+        QVERIFY(outcome.error);
+        QVERIFY(httpError);
+        QVERIFY(!outcome.error->isEmpty());
+    }
+
+    void usesTheProxyFromTheEnvironment() {
+        FakeHttpServer backend;
+        FakeHttpServer proxy;
+        QVERIFY(backend.start());
+        QVERIFY(proxy.start());
+        proxy.setFallback(reply(200, "application/json", R"({"via":"proxy"})"));
+        // A made-up host: only a proxy can answer for it.
+        qputenv("http_proxy", proxy.baseUrl().toUtf8());
+        qunsetenv("no_proxy");
+        ApiClient client(QStringLiteral("http://backend.invalid:8080"));
+        qunsetenv("http_proxy");
+        const auto outcome = runTask(client.post(QStringLiteral("/location/list?token=a")));
+        QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+        QCOMPARE(proxy.requests().size(), 1);
+        QCOMPARE(proxy.requests().first().target, QByteArray("http://backend.invalid:8080/location/list?token=a"));
+        QCOMPARE(backend.requests().size(), 0);
+    }
+
+    void choosesProxiesOnlyFromEnvironmentVariables_data() {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expectedHostPort");  // empty: no proxy
+        QTest::newRow("nothing set") << QStringList{} << "https://api.example/x" << "";
+        QTest::newRow("http_proxy for http") << QStringList{"http_proxy=http://p.local:3128"} << "http://api.example/x"
+                                             << "p.local:3128";
+        QTest::newRow("http_proxy not for https") << QStringList{"http_proxy=http://p.local:3128"}
+                                                  << "https://api.example/x" << "";
+        QTest::newRow("upper-case HTTPS_PROXY") << QStringList{"HTTPS_PROXY=p.local:8080"} << "https://api.example/x"
+                                                << "p.local:8080";
+        QTest::newRow("lower case wins") << QStringList{"https_proxy=low.local:1", "HTTPS_PROXY=up.local:2"}
+                                         << "https://api.example/x" << "low.local:1";
+        QTest::newRow("no_proxy suffix") << QStringList{"https_proxy=p.local:1", "no_proxy=.example"}
+                                         << "https://api.example/x" << "";
+        QTest::newRow("no_proxy other host") << QStringList{"https_proxy=p.local:1", "NO_PROXY=other.example"}
+                                             << "https://api.example/x" << "p.local:1";
+        QTest::newRow("no_proxy star") << QStringList{"https_proxy=p.local:1", "no_proxy=*"} << "https://api.example/x"
+                                       << "";
+    }
+
+    void choosesProxiesOnlyFromEnvironmentVariables() {
+        QFETCH(QStringList, environment);
+        QFETCH(QString, url);
+        QFETCH(QString, expectedHostPort);
+        QProcessEnvironment variables;
+        for (const QString& entry : environment) variables.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        EnvironmentProxyFactory factory(variables);
+        const QList<QNetworkProxy> proxies = factory.queryProxy(QNetworkProxyQuery(QUrl(url)));
+        QCOMPARE(proxies.size(), 1);
+        if (expectedHostPort.isEmpty()) {
+            QCOMPARE(proxies.first().type(), QNetworkProxy::NoProxy);
+        } else {
+            QCOMPARE(proxies.first().type(), QNetworkProxy::HttpProxy);
+            QCOMPARE(QStringLiteral("%1:%2").arg(proxies.first().hostName()).arg(proxies.first().port()),
+                     expectedHostPort);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiTransferTest)
+#include "tst_api_transfer.moc"
