@@ -77,6 +77,8 @@ public:
     /// directory, never the working directory.
     void setCoreLibraryPath(QString path);
     [[nodiscard]] const QString& coreLibraryPath() const { return m_coreLibraryPath; }
+    /// The core library's file beside the executable ("libcore.dll" on Windows).
+    [[nodiscard]] static QString defaultCoreLibraryPath();
 
     // What the screens read.
     [[nodiscard]] ApiState deliveredState() const { return m_deliveredState; }
@@ -144,6 +146,8 @@ private:
     /// The start-up loading shared by the first run and its retry.
     QCoro::Task<> _loadApp(Emitter emitter);
     QCoro::Task<> _openLink(QString link);
+    /// Stops a core whose start failed; a failure is only printed.
+    static void _stopCoreQuietly(const std::shared_ptr<XrayService>& service);
     /// Registers one handler per event type, in the controller's fixed order.
     void registerHandlers();
 
