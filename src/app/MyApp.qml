@@ -1,24 +1,30 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Kevra
 
-// The root application: a page stack whose first page is the loading screen.
+// The root application: the Material colours of the brand scheme and the page stack,
+// whose first page is the loading screen. Further pages (the shell, the location picker)
+// are pushed onto the same stack.
 Item {
     id: app
 
+    Material.theme: Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.background
+
     StackView {
         id: stack
+
         objectName: "rootStack"
         anchors.fill: parent
-        initialItem: firstScreen
+        initialItem: loadingScreen
     }
 
     Component {
-        id: firstScreen
-        Item {
-            // Looking the controller up creates it.
-            readonly property int controllerState: ApiBloc.state
-            BusyIndicator { anchors.centerIn: parent; running: true }
-        }
+        id: loadingScreen
+
+        LoadingScreen {}
     }
 }

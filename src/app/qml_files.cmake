@@ -1,5 +1,21 @@
 # QML files and resources of the module "Kevra", relative to src/.
 set(KEVRA_QML_FILES
   app/Main.qml
-  app/MyApp.qml)
+  app/MyApp.qml
+  app/AlertDialog.qml
+  app/ServerErrorDialog.qml
+  app/LegalLinks.qml
+  app/LoadingScreen.qml
+  app/NavigationBottomBar.qml
+  app/pages/home/HomeScreen.qml
+  app/pages/home/HomePowerButton.qml
+  app/pages/home/HomeToolsWidget.qml
+  app/pages/home/HomeLocationSelectionPage.qml
+  app/pages/home/LocationItem.qml
+  app/pages/premium/PremiumScreen.qml
+  app/pages/premium/SubscriptionPage.qml
+  app/pages/premium/SubscriptionOption.qml
+  app/pages/settings/SettingsScreen.qml
+  app/pages/settings/SettingsPage.qml
+  app/pages/settings/MessageBar.qml)
 set(KEVRA_QML_RESOURCES)

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// A modal message with one text button, centred in the window. A click outside (or
+// Escape) closes it without running the action; the button closes it first and only
+// then runs `action`, so whatever the action opens is not hidden behind this dialog.
+Dialog {
+    id: dialog
+
+    property string message
+    property string actionText
+    // What the button runs after the dialog has closed; may be null.
+    property var action: null
+    readonly property alias actionButton: actionButton
+
+    anchors.centerIn: Overlay.overlay
+    // The window is 400 wide; this leaves the usual 40 of margin on each side.
+    width: 320
+    modal: true
+    closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+
+    Label {
+        objectName: "alertMessage"
+        width: parent.width
+        text: dialog.message
+        wrapMode: Text.Wrap
+        font.pixelSize: 15
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            id: actionButton
+
+            objectName: "alertAction"
+            text: dialog.actionText
+            flat: true
+            font.capitalization: Font.MixedCase
+            onClicked: {
+                const action = dialog.action
+                dialog.close()
+                if (action)
+                    action()
+            }
+        }
+    }
+}

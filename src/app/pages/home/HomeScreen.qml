@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kevra
+
+// The home tab: the power button, the connection status and the location bar. What it
+// shows follows the controller's last state; only a loaded controller offers the button.
+Rectangle {
+    id: home
+
+    objectName: "homeScreen"
+    color: "#121212"
+
+    // The stack that the location picker is pushed onto.
+    property StackView navigator: null
+
+    readonly property int _state: ApiBloc.state
+    readonly property bool _showsLayout: _state === ApiState.ApiLoaded || _state === ApiState.PowerButtonLoading
+
+    // A free user is asked to buy the premium tariff instead; the status is compared as
+    // the backend spells it, so any other spelling may toggle.
+    function _onPowerPressed() {
+        if (ApiBloc.user.status === "free") {
+            premiumDialog.open()
+            return
+        }
+        ApiBloc.togglePowerButton()
+    }
+
+    function _showMessageDialogCenter(retry) {
+        serverErrorDialog.action = retry
+        serverErrorDialog.open()
+    }
+
+    // Brings the controller back to its loaded look, and with it the button.
+    function _reloadAfterError() {
+        ApiBloc.reload()
+    }
+
+    function _showServerError() {
+        home._showMessageDialogCenter(home._reloadAfterError)
+    }
+
+    // A failed start-up load or a failed toggle is not a dead end: the dialog offers a way
+    // back to the loaded layout. It is opened after the frame, never during layout.
+    function _redraw(state) {
+        if (state === ApiState.ApiError || state === ApiState.PowerButtonError)
+            Qt.callLater(home._showServerError)
+    }
+
+    BusyIndicator {
+        objectName: "homeSpinner"
+        anchors.centerIn: parent
+        visible: !home._showsLayout
+        running: visible
+    }
+
+    ColumnLayout {
+        objectName: "homeLayout"
+        anchors.fill: parent
+        anchors.bottomMargin: 16
+        visible: home._showsLayout
+        spacing: 0
+
+        Item { Layout.fillHeight: true }
+
+        Item {
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: 180
+            implicitHeight: 180
+
+            HomePowerButton {
+                anchors.fill: parent
+                visible: home._state === ApiState.ApiLoaded
+                isConnected: ApiBloc.isConnected
+                onTap: home._onPowerPressed()
+            }
+
+            BusyIndicator {
+                objectName: "powerSpinner"
+                anchors.centerIn: parent
+                visible: home._state === ApiState.PowerButtonLoading
+                running: visible
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        Label {
+            objectName: "connectionStatus"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 24
+            text: ApiBloc.isConnected ? "Подключено" : "Отключено"
+            color: "white"
+            font.pixelSize: 20
+        }
+
+        HomeToolsWidget {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            locationList: ApiBloc.locationList
+            navigator: home.navigator
+        }
+    }
+
+    AlertDialog {
+        id: premiumDialog
+
+        objectName: "premiumRequiredDialog"
+        title: "Ошибка"
+        message: "Приобретите премиум тариф для пользования VPN"
+        actionText: "OK"
+    }
+
+    ServerErrorDialog {
+        id: serverErrorDialog
+    }
+
+    Connections {
+        target: ApiBloc
+
+        function onStateChanged(state) {
+            home._redraw(state)
+        }
+    }
+
+    Component.onCompleted: home._redraw(ApiBloc.state)
+}

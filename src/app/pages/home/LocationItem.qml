@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kevra
+
+// One entry of the location picker. Entries are outlined by name, so two locations that
+// share the selected name are both outlined.
+AbstractButton {
+    id: item
+
+    property string name
+    property string pingText
+    property string speedText
+    property string flagCode
+    property color pingColor: "#4CAF50"
+    property string selectedName
+
+    readonly property bool outlined: name === selectedName
+    readonly property string _flagSource: Flags.source(flagCode.toLowerCase())
+
+    padding: 14
+    focusPolicy: Qt.NoFocus
+
+    background: Rectangle {
+        color: "#1E1E1E"
+        radius: 12
+        border.width: 2
+        border.color: item.outlined ? "#28B6F3" : "transparent"
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        RowLayout {
+            spacing: 10
+
+            // A code without a picture draws nothing and takes no room.
+            Image {
+                objectName: "locationFlag"
+                visible: item._flagSource !== ""
+                Layout.preferredWidth: 32
+                Layout.preferredHeight: 20
+                source: item._flagSource
+                sourceSize: Qt.size(64, 40)
+                fillMode: Image.Stretch
+            }
+
+            Label {
+                objectName: "locationName"
+                Layout.fillWidth: true
+                text: item.name
+                color: "white"
+                font.pixelSize: 15
+                elide: Text.ElideRight
+            }
+
+            Label {
+                text: item.pingText
+                color: "white"
+                font.pixelSize: 15
+            }
+        }
+
+        Rectangle {
+            objectName: "pingBar"
+            Layout.fillWidth: true
+            implicitHeight: 8
+            radius: 4
+            color: item.pingColor
+        }
+
+        Label {
+            text: "Скорость подключения " + item.speedText
+            color: "#9E9E9E"
+            font.pixelSize: 13
+        }
+    }
+}

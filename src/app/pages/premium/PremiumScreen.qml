@@ -1,0 +1,11 @@
+import QtQuick
+import Kevra
+
+// The premium tab: nothing but the subscription page.
+Item {
+    objectName: "premiumScreen"
+
+    SubscriptionPage {
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kevra
+
+// One subscription period. The whole tile takes the click; the selected one stands out
+// by its lighter background, a blue outline and a filled radio mark.
+AbstractButton {
+    id: option
+
+    property string title
+    property string price
+    property bool isSelected: false
+
+    // Each click; the page decides what a tap selects.
+    signal tap()
+
+    readonly property color accentColor: "#28B6F3"
+
+    padding: 16
+    topPadding: 14
+    bottomPadding: 14
+    focusPolicy: Qt.NoFocus
+
+    onClicked: option.tap()
+
+    background: Rectangle {
+        objectName: "optionBackground"
+        radius: 12
+        color: option.isSelected ? "#303030" : "#212121"
+        border.width: option.isSelected ? 2 : 0
+        border.color: option.accentColor
+    }
+
+    contentItem: RowLayout {
+        spacing: 12
+
+        Text {
+            objectName: "radioMark"
+            // Material Icons "radio_button_checked" / "radio_button_unchecked".
+            font.family: Theme.iconFontFamily
+            font.pixelSize: 22
+            color: option.isSelected ? option.accentColor : "white"
+            text: option.isSelected ? "\ue837" : "\ue836"
+        }
+
+        Label {
+            Layout.fillWidth: true
+            text: option.title
+            color: "white"
+            font.pixelSize: 16
+        }
+
+        Label {
+            text: option.price
+            color: "white"
+            font.pixelSize: 16
+            font.bold: true
+        }
+    }
+}

@@ -1,0 +1,150 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt.labs.lottieqt
+import Kevra
+
+// The premium offer: four periods of the premium tariff and "Продолжить", which asks the
+// controller for a payment page. What sits in place of the button follows the payment
+// states; the choice of period lives only as long as the page.
+Rectangle {
+    id: page
+
+    objectName: "subscriptionPage"
+    color: "#121212"
+
+    // Number (1 to 4) of the selected tile; each new page starts on twelve months.
+    property int selectedTariff: 4
+
+    readonly property var _tariffs: [
+        { title: "1 месяц", price: "189 ₽", period: "month1" },
+        { title: "3 месяца", price: "399 ₽", period: "month3" },
+        { title: "6 месяцев", price: "769 ₽", period: "month6" },
+        { title: "12 месяцев", price: "1 289 ₽", period: "month12" }
+    ]
+    readonly property int _state: ApiBloc.state
+
+    function selectTariff(number) {
+        page.selectedTariff = number
+        page._redraw()
+    }
+
+    function periodCode() {
+        const number = page.selectedTariff
+        return number >= 1 && number <= page._tariffs.length ? page._tariffs[number - 1].period : "month1"
+    }
+
+    function _continue() {
+        ApiBloc.fetchPaymentLink("premium", page.periodCode(), ApiBloc.contactEmail, ApiBloc.accessToken)
+    }
+
+    function _showMessageDialogCenter(retry) {
+        serverErrorDialog.action = retry
+        serverErrorDialog.open()
+    }
+
+    function _reloadAfterError() {
+        ApiBloc.reload()
+    }
+
+    function _showServerError() {
+        page._showMessageDialogCenter(page._reloadAfterError)
+    }
+
+    // Every redraw in the payment error state offers the dialog again, after the frame.
+    function _redraw() {
+        if (ApiBloc.state === ApiState.ApiErrorPayment)
+            Qt.callLater(page._showServerError)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 24
+        anchors.bottomMargin: 8
+        spacing: 0
+
+        LottieAnimation {
+            objectName: "diamondAnimation"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 150
+            Layout.preferredHeight: 150
+            source: "qrc:/Kevra/app/assets/lottie/diamond.json"
+            loops: LottieAnimation.Infinite
+            autoPlay: true
+        }
+
+        Item { Layout.fillHeight: true }
+
+        Repeater {
+            model: page._tariffs.length
+
+            delegate: SubscriptionOption {
+                required property int index
+
+                objectName: "tariff" + (index + 1)
+                Layout.fillWidth: true
+                Layout.bottomMargin: 10
+                title: page._tariffs[index].title
+                price: page._tariffs[index].price
+                isSelected: page.selectedTariff === index + 1
+                onTap: page.selectTariff(index + 1)
+            }
+        }
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            Layout.bottomMargin: 12
+            text: "Можно оплатить без привязки карты"
+            color: "white"
+            font.pixelSize: 13
+        }
+
+        // The button, a spinner or nothing, by the payment state; the slot keeps its height
+        // so that the page does not jump.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 52
+
+            Button {
+                objectName: "continueButton"
+                anchors.fill: parent
+                visible: page._state === ApiState.ApiLoaded || page._state === ApiState.ApiErrorPayment
+                text: "Продолжить"
+                font.capitalization: Font.MixedCase
+                font.pixelSize: 16
+                Material.background: "#28B6F3"
+                Material.foreground: "white"
+                onClicked: page._continue()
+            }
+
+            BusyIndicator {
+                objectName: "paymentSpinner"
+                anchors.centerIn: parent
+                visible: page._state === ApiState.ApiLoadingPayment
+                running: visible
+            }
+        }
+
+        LegalLinks {
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
+
+    ServerErrorDialog {
+        id: serverErrorDialog
+    }
+
+    Connections {
+        target: ApiBloc
+
+        function onStateChanged() {
+            page._redraw()
+        }
+    }
+
+    Component.onCompleted: page._redraw()
+}

@@ -1,0 +1,185 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kevra
+
+// The account id with a click-to-copy action, the Telegram links, the version and the
+// legal links. It looks the same in every controller state.
+Rectangle {
+    id: page
+
+    objectName: "settingsPage"
+    color: "#121212"
+
+    DeviceIdCopier {
+        id: copier
+
+        onCopied: (deviceId) => messageBar.show("ID скопирован: " + deviceId)
+    }
+
+    component OptionTile: AbstractButton {
+        id: tile
+
+        property string iconGlyph
+
+        Layout.fillWidth: true
+        padding: 16
+        focusPolicy: Qt.NoFocus
+
+        background: Item {}
+
+        contentItem: RowLayout {
+            spacing: 16
+
+            Text {
+                font.family: Theme.iconFontFamily
+                font.pixelSize: 24
+                color: "#28B6F3"
+                text: tile.iconGlyph
+            }
+
+            Label {
+                Layout.fillWidth: true
+                text: tile.text
+                color: "white"
+                font.pixelSize: 15
+                elide: Text.ElideRight
+            }
+
+            Text {
+                // Material Icons "arrow_forward_ios".
+                font.family: Theme.iconFontFamily
+                font.pixelSize: 14
+                color: "#9E9E9E"
+                text: "\ue5e1"
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 8
+        spacing: 16
+
+        Label {
+            objectName: "settingsTitle"
+            Layout.topMargin: 16
+            text: "Настройки"
+            color: "white"
+            font.pixelSize: 22
+            font.bold: true
+        }
+
+        // The account card: a click copies the device id, read afresh rather than taken
+        // from the text shown.
+        AbstractButton {
+            objectName: "accountCard"
+            Layout.fillWidth: true
+            padding: 16
+            focusPolicy: Qt.NoFocus
+            onClicked: copier.copy()
+
+            background: Rectangle {
+                color: "#1E1E1E"
+                radius: 16
+            }
+
+            contentItem: ColumnLayout {
+                spacing: 8
+
+                Label {
+                    text: "Аккаунт"
+                    color: "white"
+                    font.pixelSize: 16
+                    font.bold: true
+                }
+
+                RowLayout {
+                    spacing: 8
+
+                    Label {
+                        objectName: "userId"
+                        Layout.fillWidth: true
+                        text: ApiBloc.user.userId ?? ""
+                        color: "white"
+                        font.pixelSize: 12
+                        elide: Text.ElideMiddle
+                    }
+
+                    Text {
+                        // Material Icons "content_copy".
+                        font.family: Theme.iconFontFamily
+                        font.pixelSize: 20
+                        color: "#9E9E9E"
+                        text: "\ue14d"
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: options.implicitHeight
+            color: "#1E1E1E"
+            radius: 16
+
+            ColumnLayout {
+                id: options
+
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 0
+
+                OptionTile {
+                    objectName: "telegramChannelRow"
+                    // Material Icons "send", a paper plane.
+                    iconGlyph: "\ue163"
+                    text: "Telegram про блокировки VPN"
+                    onClicked: ApiBloc.launchTelegramChannel()
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    implicitHeight: 1
+                    color: "#3A3A3A"
+                }
+
+                OptionTile {
+                    objectName: "telegramSupportRow"
+                    // Material Icons "support_agent".
+                    iconGlyph: "\uf0e2"
+                    text: "Поддержка в Telegram"
+                    onClicked: ApiBloc.launchTelegramSupport()
+                }
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "v1.0.0"
+            color: "#9E9E9E"
+            font.pixelSize: 13
+        }
+
+        LegalLinks {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: -12
+        }
+    }
+
+    MessageBar {
+        id: messageBar
+
+        objectName: "messageBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 8
+    }
+}

@@ -1,0 +1,50 @@
+#include "device_id_copier.h"
+
+#include "app_error.h"
+#include "app_log.h"
+#include "device_info.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace {
+
+DeviceIdCopier::Source& sourceStore() {
+    static DeviceIdCopier::Source source;
+    return source;
+}
+
+QCoro::Task<QString> readDeviceId() {
+    DeviceInfo info;
+    co_return co_await info.getUniqueDeviceID();
+}
+
+// The page may be gone by the time the id arrives (the user left the tab): the id is
+// still copied, since the user asked for it, but nobody is told.
+QCoro::Task<> copyDeviceId(QPointer<DeviceIdCopier> copier, DeviceIdCopier::Source source) {
+    QString deviceId;
+    try {
+        deviceId = co_await source();
+    } catch (...) {
+        logLine(QStringLiteral("Error reading the device id: ") + currentErrorMessage());
+        co_return;
+    }
+    if (deviceId.isEmpty()) co_return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(deviceId);
+    if (copier) emit copier->copied(deviceId);
+}
+
+}  // namespace
+
+DeviceIdCopier::DeviceIdCopier(QObject* parent) : QObject(parent) {}
+
+void DeviceIdCopier::setSourceForTesting(Source source) { sourceStore() = std::move(source); }
+
+void DeviceIdCopier::copy() {
+    Source source = sourceStore() ? sourceStore() : Source(readDeviceId);
+    // Started and left running: QCoro keeps the frame alive until it ends, and the
+    // coroutine catches its own errors.
+    auto task = copyDeviceId(QPointer<DeviceIdCopier>(this), std::move(source));
+    Q_UNUSED(task);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "api_bloc.h"
+#include "link_opener.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+/// A scripted controller for screen tests and screenshots: the screens' event senders
+/// are recorded instead of being handled (no backend, no tunnel), and the test publishes
+/// states and fills fields itself. `reload()` is recorded and then handled for real, since
+/// its handler only publishes states.
+class TestApiBloc : public ApiBloc {
+    Q_OBJECT
+
+public:
+    TestApiBloc();
+
+    Q_INVOKABLE void initializeApp();
+    Q_INVOKABLE void reloadAuth();
+    Q_INVOKABLE void togglePowerButton();
+    Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
+                                      const QString& token);
+    Q_INVOKABLE void reload();
+
+    /// Publishes a state the way a handler does: current at once, delivered later.
+    void publish(ApiState state) { emitState(state); }
+
+    /// Every event a screen sent, in order: the sender's name, and for the payment link
+    /// its four fields after a colon, separated by commas.
+    [[nodiscard]] const QStringList& sentEvents() const { return m_sentEvents; }
+    void clearSentEvents() { m_sentEvents.clear(); }
+
+signals:
+    void eventSent(const QString& event);
+
+private:
+    void record(const QString& event);
+
+    QStringList m_sentEvents;
+};
+
+/// Stands in for the browser: every link can be opened, and each opened one is kept.
+class RecordingLinkOpener : public LinkOpener {
+public:
+    QCoro::Task<bool> canOpen(QString link) override;
+    QCoro::Task<bool> open(QString link) override;
+
+    QStringList opened;
+};
