@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace devcore {
+
+struct ProxyShared;
+
+/// A plain HTTP proxy on its own threads, standing in for the real core's "http" inbound with a
+/// direct outbound: absolute-URI requests ("GET http://host/path") are forwarded straight to the
+/// origin server, and CONNECT opens a byte tunnel. It lets a developer send traffic through the
+/// client's local listener; it tunnels nothing anywhere.
+class HttpProxy {
+public:
+    HttpProxy() = default;
+    ~HttpProxy();
+    HttpProxy(const HttpProxy&) = delete;
+    HttpProxy& operator=(const HttpProxy&) = delete;
+
+    /// Binds and listens on `host`:`port` (a numeric address) and starts accepting. Throws
+    /// std::runtime_error with a readable reason (address busy, bad address, already running).
+    void start(const std::string& host, int port);
+
+    /// Closes the listener and every open connection. Returns once the port is free again;
+    /// connection threads still stuck in a name look-up end on their own shortly after.
+    void stop();
+
+    [[nodiscard]] bool running() const { return _shared != nullptr; }
+
+private:
+    std::shared_ptr<ProxyShared> _shared;
+    std::thread _acceptThread;
+};
+
+}  // namespace devcore
