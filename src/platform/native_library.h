@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+/// A shared library loaded into this process. It is never unloaded: a library such as the core
+/// keeps threads of its own running after our last call into it.
+class NativeLibrary {
+public:
+    /// Loads the library at the UTF-8 path. Throws PlatformError naming the path and giving the
+    /// system's reason when it cannot be loaded.
+    [[nodiscard]] static std::shared_ptr<NativeLibrary> open(const std::string& pathUtf8);
+
+    NativeLibrary(const NativeLibrary&) = delete;
+    NativeLibrary& operator=(const NativeLibrary&) = delete;
+    ~NativeLibrary() = default;
+
+    /// Looks up an export by name, afresh on every call. Throws PlatformError naming the export
+    /// and giving the system's reason when it is missing.
+    [[nodiscard]] void* symbol(const std::string& name) const;
+
+    /// The path the library was opened from, as given.
+    [[nodiscard]] const std::string& path() const { return _path; }
+
+private:
+    NativeLibrary(void* handle, std::string path) : _handle(handle), _path(std::move(path)) {}
+
+    void* _handle;
+    std::string _path;
+};
+
+/// File name of the core library on this system: "libcore.dll" or "libcore.so".
+[[nodiscard]] const char* coreLibraryFileName();
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "device_information.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::posix {
+
+/// Where the Linux reader looks, in order of preference. Tests point it at their own files.
+struct DeviceInformationFiles {
+    std::vector<std::string> machineIdFiles{"/etc/machine-id", "/var/lib/dbus/machine-id"};
+    std::vector<std::string> osReleaseFiles{"/etc/os-release", "/usr/lib/os-release"};
+};
+
+/// Parses os-release text: KEY=VALUE lines with shell-style quoting and escapes; comments,
+/// blank and malformed lines are skipped.
+[[nodiscard]] std::map<std::string, std::string> parseOsRelease(std::string_view text);
+
+/// Machine id from the first machine-id file with an id in it (surrounding whitespace removed,
+/// otherwise as stored); product name from os-release NAME (default "Linux"); release id from
+/// VERSION_ID (default empty); build number 0. Only the first os-release file that exists is
+/// read, as the os-release convention asks. Throws PlatformError when no machine id is found:
+/// without it the machine has no stable identity.
+[[nodiscard]] DeviceInformation readDeviceInformation(const DeviceInformationFiles& files);
+
+}  // namespace platform::posix

@@ -1,0 +1,56 @@
+#include "fake_core_library.h"
+
+#ifdef _WIN32
+#include "windows/wide_text.h"
+
+#include <windows.h>
+#endif
+
+namespace platform_tests {
+
+std::string fakeCorePath() {
+#ifdef _WIN32
+    // Under Wine the build tree's Unix path means nothing; the build puts the DLL next to us.
+    std::wstring module(MAX_PATH, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+    module.resize(length);
+    const auto separator = module.find_last_of(L"\\/");
+    return platform::windows::toUtf8(module.substr(0, separator + 1)) + "libfake_core.dll";
+#else
+    return KEVRA_FAKE_CORE_PATH;
+#endif
+}
+
+FakeCoreLibrary::FakeCoreLibrary() : _library(platform::NativeLibrary::open(fakeCorePath())) { reset(); }
+
+void FakeCoreLibrary::reset() const { control<void (*)()>("FakeCoreReset")(); }
+
+void FakeCoreLibrary::setVersionAnswer(const char* text) const {
+    control<void (*)(const char*)>("FakeCoreSetVersionAnswer")(text);
+}
+
+void FakeCoreLibrary::setRunAnswer(const char* text) const {
+    control<void (*)(const char*)>("FakeCoreSetRunAnswer")(text);
+}
+
+void FakeCoreLibrary::setStopAnswer(const char* text) const {
+    control<void (*)(const char*)>("FakeCoreSetStopAnswer")(text);
+}
+
+std::string FakeCoreLibrary::lastRunArgument() const {
+    return control<const char* (*)()>("FakeCoreLastRunArgument")();
+}
+
+const void* FakeCoreLibrary::lastRunArgumentAddress() const {
+    return control<const void* (*)()>("FakeCoreLastRunArgumentAddress")();
+}
+
+const void* FakeCoreLibrary::lastRunResultAddress() const {
+    return control<const void* (*)()>("FakeCoreLastRunResultAddress")();
+}
+
+int FakeCoreLibrary::callCount(const char* exportName) const {
+    return control<int (*)(const char*)>("FakeCoreCallCount")(exportName);
+}
+
+}  // namespace platform_tests

@@ -1,0 +1,75 @@
+#include "fake_core_library.h"
+#include "native_library.h"
+#include "platform_error.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8Of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+TEST(NativeLibrary, MissingFileFailsNamingThePathAndTheReason) {
+    const std::string path = utf8Of(fs::temp_directory_path() / "kevra-no-such-library.bin");
+    try {
+        (void)platform::NativeLibrary::open(path);
+        FAIL() << "no error";
+    } catch (const platform::PlatformError& error) {
+        const std::string message = error.what();
+        const std::string prefix = "Cannot load library \"" + path + "\": ";
+        ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+        EXPECT_GT(message.size(), prefix.size()) << "the system's reason is missing";
+    }
+}
+
+TEST(NativeLibrary, ResolvesExportsAndNamesAMissingOne) {
+    const auto library = platform::NativeLibrary::open(platform_tests::fakeCorePath());
+    EXPECT_NE(library->symbol("CGoXrayVersion"), nullptr);
+    EXPECT_EQ(library->path(), platform_tests::fakeCorePath());
+    try {
+        (void)library->symbol("CGoNoSuchCall");
+        FAIL() << "no error";
+    } catch (const platform::PlatformError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("Cannot find export \"CGoNoSuchCall\" in \"" + library->path() + "\": ", 0), 0u)
+            << message;
+    }
+}
+
+TEST(NativeLibrary, OpensAPathWithCyrillicLetters) {
+    std::random_device random;
+    const fs::path folder = fs::temp_directory_path() / pathOf("kevra-Библиотека-" + std::to_string(random()));
+    fs::create_directories(folder);
+    const fs::path copy = folder / pathOf(std::string("ядро-") + platform::coreLibraryFileName());
+    fs::copy_file(pathOf(platform_tests::fakeCorePath()), copy);
+    try {
+        const auto library = platform::NativeLibrary::open(utf8Of(copy));
+        EXPECT_NE(library->symbol("CGoRunXray"), nullptr);
+    } catch (const platform::PlatformError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    // The library stays loaded for the rest of the process, so the folder may stay behind on
+    // Windows, where a loaded DLL cannot be deleted.
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+TEST(NativeLibrary, CoreFileNameFitsTheSystem) {
+#ifdef _WIN32
+    EXPECT_STREQ(platform::coreLibraryFileName(), "libcore.dll");
+#else
+    EXPECT_STREQ(platform::coreLibraryFileName(), "libcore.so");
+#endif
+}
+
+}  // namespace
