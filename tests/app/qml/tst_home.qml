@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Kevra
+import KevraTest
+
+Item {
+    id: root
+
+    width: 400
+    height: 650
+
+    Component {
+        id: homeComponent
+
+        StackView {
+            id: stack
+
+            anchors.fill: parent
+            initialItem: HomeScreen {
+                navigator: stack
+            }
+        }
+    }
+
+    ScreenTestCase {
+        name: "HomeScreen"
+
+        function createHome() {
+            const stack = createTemporaryObject(homeComponent, root)
+            verify(stack)
+            return stack.currentItem
+        }
+
+        function test_pressByStatus_data() {
+            return [
+                { tag: "free", status: "free", sends: false },
+                { tag: "Free", status: "Free", sends: true },
+                { tag: "FREE", status: "FREE", sends: true },
+                { tag: "premium", status: "premium", sends: true }
+            ]
+        }
+
+        function test_pressByStatus(data) {
+            Driver.setUser("user-7", data.status)
+            const home = createHome()
+            const dialog = findChild(home, "premiumRequiredDialog")
+            mouseClick(findChild(home, "powerButton"))
+            if (data.sends) {
+                compare(Driver.sentEvents, ["togglePowerButton"])
+                verify(!dialog.visible)
+                return
+            }
+            waitOpened(dialog)
+            compare(Driver.sentEvents, [])
+            compare(dialog.title, "Ошибка")
+            compare(dialog.message, "Приобретите премиум тариф для пользования VPN")
+            compare(dialog.actionButton.text, "OK")
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, [])
+        }
+
+        function test_stateTable_data() {
+            return [
+                { tag: "ApiLoaded", state: ApiState.ApiLoaded, layout: true, button: true },
+                { tag: "PowerButtonLoading", state: ApiState.PowerButtonLoading, layout: true, button: false },
+                { tag: "ApiInitial", state: ApiState.ApiInitial, layout: false, button: false },
+                { tag: "ApiLoading", state: ApiState.ApiLoading, layout: false, button: false },
+                { tag: "PowerButtonInitial", state: ApiState.PowerButtonInitial, layout: false, button: false },
+                { tag: "PowerButtonLoaded", state: ApiState.PowerButtonLoaded, layout: false, button: false },
+                { tag: "ApiLoadingPayment", state: ApiState.ApiLoadingPayment, layout: false, button: false },
+                { tag: "ApiLoadedPayment", state: ApiState.ApiLoadedPayment, layout: false, button: false },
+                { tag: "ApiErrorPayment", state: ApiState.ApiErrorPayment, layout: false, button: false }
+            ]
+        }
+
+        function test_stateTable(data) {
+            const home = createHome()
+            publish(data.state)
+            compare(findChild(home, "homeLayout").visible, data.layout)
+            compare(findChild(home, "homeSpinner").visible, !data.layout)
+            compare(findChild(home, "powerButton").visible, data.button)
+            compare(findChild(home, "powerSpinner").visible, data.layout && !data.button)
+            verify(!findChild(home, "serverErrorDialog").visible)
+        }
+
+        function test_connectingShowsSpinnerWithConnectedText() {
+            const home = createHome()
+            compare(findChild(home, "connectionStatus").text, "Отключено")
+            Driver.setConnected(true)
+            publish(ApiState.PowerButtonLoading)
+            verify(findChild(home, "powerSpinner").running)
+            verify(!findChild(home, "powerButton").visible)
+            compare(findChild(home, "connectionStatus").text, "Подключено")
+        }
+
+        function test_buttonLook() {
+            const home = createHome()
+            const button = findChild(home, "powerButton")
+            const outer = findChild(home, "outerDisc")
+            const inner = findChild(home, "innerDisc")
+            compare(button.width, 180)
+            compare(outer.width, 180)
+            compare(inner.width, 120)
+            verify(Qt.colorEqual(inner.color, "#3B3B3B"))
+            verify(Qt.colorEqual(outer.color, Qt.rgba(0x3B / 255, 0x3B / 255, 0x3B / 255, 0.2)))
+            Driver.setConnected(true)
+            publish(ApiState.ApiLoaded)
+            verify(Qt.colorEqual(inner.color, "#289DF1"))
+            verify(Qt.colorEqual(outer.color, Qt.rgba(0x28 / 255, 0x9D / 255, 0xF1 / 255, 0.2)))
+            // The corner of the square is not part of the disc.
+            mouseClick(button, 5, 5)
+            compare(Driver.sentEvents, [])
+            mouseClick(button, 90, 5)
+            compare(Driver.sentEvents, ["togglePowerButton"])
+        }
+
+        function test_failedToggleOffersRetryThatBringsTheButtonBack() {
+            const home = createHome()
+            mouseClick(findChild(home, "powerButton"))
+            publish(ApiState.PowerButtonInitial)
+            publish(ApiState.PowerButtonError)
+            verify(findChild(home, "homeSpinner").visible)
+            verify(!findChild(home, "powerButton").visible)
+            const dialog = findChild(home, "serverErrorDialog")
+            waitOpened(dialog)
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, ["togglePowerButton", "reload"])
+            tryVerify(() => findChild(home, "powerButton").visible, 2000, "the button did not come back")
+        }
+
+        function test_apiErrorOffersRetry() {
+            const home = createHome()
+            publish(ApiState.ApiError)
+            verify(findChild(home, "homeSpinner").visible)
+            const dialog = findChild(home, "serverErrorDialog")
+            waitOpened(dialog)
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, ["reload"])
+            tryVerify(() => findChild(home, "powerButton").visible, 2000, "the button did not come back")
+        }
+
+        function test_comingBackWhileConnectedShowsBlueButton() {
+            Driver.setConnected(true)
+            publish(ApiState.ApiLoaded)
+            const home = createHome()
+            verify(Qt.colorEqual(findChild(home, "innerDisc").color, "#289DF1"))
+            compare(findChild(home, "connectionStatus").text, "Подключено")
+        }
+    }
+}

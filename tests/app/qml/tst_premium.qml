@@ -1,0 +1,151 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Qt.labs.lottieqt
+import Kevra
+import KevraTest
+
+Item {
+    id: root
+
+    width: 400
+    height: 650
+
+    Component {
+        id: premiumComponent
+
+        PremiumScreen {
+            anchors.fill: parent
+        }
+    }
+
+    ScreenTestCase {
+        name: "PremiumScreen"
+
+        function createPage() {
+            const screen = createTemporaryObject(premiumComponent, root)
+            verify(screen)
+            return findChild(screen, "subscriptionPage")
+        }
+
+        function payment(period) {
+            return "fetchPaymentLink:premium," + period + "," + Driver.contactEmail + ",token-1"
+        }
+
+        function test_tiles() {
+            const page = createPage()
+            const expected = [["1 месяц", "189 ₽"], ["3 месяца", "399 ₽"], ["6 месяцев", "769 ₽"],
+                              ["12 месяцев", "1 289 ₽"]]
+            for (let i = 0; i < 4; ++i) {
+                const tile = findChild(page, "tariff" + (i + 1))
+                compare(tile.title, expected[i][0])
+                compare(tile.price, expected[i][1])
+                compare(tile.isSelected, i === 3)
+            }
+            const selected = findChild(findChild(page, "tariff4"), "optionBackground")
+            const other = findChild(findChild(page, "tariff1"), "optionBackground")
+            verify(Qt.colorEqual(selected.color, "#303030"))
+            compare(selected.border.width, 2)
+            verify(Qt.colorEqual(other.color, "#212121"))
+            compare(other.border.width, 0)
+            compare(findChild(findChild(page, "tariff4"), "radioMark").text, "\ue837")
+            compare(findChild(findChild(page, "tariff1"), "radioMark").text, "\ue836")
+        }
+
+        function test_defaultIsTwelveMonths() {
+            const page = createPage()
+            compare(page.periodCode(), "month12")
+            const button = findChild(page, "continueButton")
+            compare(button.text, "Продолжить")
+            compare(button.font.capitalization, Font.MixedCase)
+            mouseClick(button)
+            compare(Driver.sentEvents, [payment("month12")])
+        }
+
+        function test_selectingThreeMonthsSendsMonth3() {
+            const page = createPage()
+            mouseClick(findChild(page, "tariff2"))
+            verify(findChild(page, "tariff2").isSelected)
+            verify(!findChild(page, "tariff4").isSelected)
+            // A click on the selected tile keeps it selected.
+            mouseClick(findChild(page, "tariff2"))
+            verify(findChild(page, "tariff2").isSelected)
+            mouseClick(findChild(page, "continueButton"))
+            compare(Driver.sentEvents, [payment("month3")])
+        }
+
+        function test_placeOfTheButtonByState_data() {
+            return [
+                { tag: "ApiLoaded", state: ApiState.ApiLoaded, button: true, spinner: false },
+                { tag: "ApiLoadingPayment", state: ApiState.ApiLoadingPayment, button: false, spinner: true },
+                { tag: "ApiLoadedPayment", state: ApiState.ApiLoadedPayment, button: false, spinner: false },
+                { tag: "PowerButtonLoading", state: ApiState.PowerButtonLoading, button: false, spinner: false },
+                { tag: "PowerButtonError", state: ApiState.PowerButtonError, button: false, spinner: false }
+            ]
+        }
+
+        function test_placeOfTheButtonByState(data) {
+            const page = createPage()
+            publish(data.state)
+            compare(findChild(page, "continueButton").visible, data.button)
+            compare(findChild(page, "paymentSpinner").visible, data.spinner)
+            compare(findChild(page, "paymentSpinner").running, data.spinner)
+        }
+
+        function test_paymentErrorKeepsTheButtonAndRetryReloads() {
+            const page = createPage()
+            mouseClick(findChild(page, "continueButton"))
+            publish(ApiState.ApiLoadingPayment)
+            publish(ApiState.ApiErrorPayment)
+            verify(findChild(page, "continueButton").visible)
+            const dialog = findChild(page, "serverErrorDialog")
+            waitOpened(dialog)
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, [payment("month12"), "reload"])
+            tryCompare(ApiBloc, "state", ApiState.ApiLoaded, 2000)
+            verify(findChild(page, "continueButton").visible)
+            verify(!dialog.visible)
+        }
+
+        function test_tapAfterDismissingTheErrorOffersItAgain() {
+            const page = createPage()
+            publish(ApiState.ApiErrorPayment)
+            const dialog = findChild(page, "serverErrorDialog")
+            waitOpened(dialog)
+            mouseClick(root, 10, 10)
+            waitClosed(dialog)
+            mouseClick(findChild(page, "tariff1"))
+            compare(page.selectedTariff, 1)
+            waitOpened(dialog)
+            mouseClick(root, 10, 10)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, [])
+        }
+
+        function test_diamondLoops() {
+            const page = createPage()
+            const diamond = findChild(page, "diamondAnimation")
+            compare(diamond.width, 150)
+            compare(diamond.height, 150)
+            compare(diamond.loops, LottieAnimation.Infinite)
+            tryCompare(diamond, "status", LottieAnimation.Ready, 3000)
+        }
+
+        function test_legalLinks_data() {
+            return [
+                { tag: "terms", name: "termsOfUseLink", text: "Terms of use", url: Driver.termsOfUseUrl },
+                { tag: "privacy", name: "privacyPolicyLink", text: "Privacy policy", url: Driver.privacyPolicyUrl }
+            ]
+        }
+
+        function test_legalLinks(data) {
+            const page = createPage()
+            const link = findChild(page, data.name)
+            compare(link.text, data.text)
+            mouseClick(link)
+            tryVerify(() => Driver.openedLinks().length === 1, 2000, "no link was opened")
+            compare(Driver.openedLinks(), [data.url])
+        }
+    }
+}
