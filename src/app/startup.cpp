@@ -2,16 +2,22 @@
 
 #include "api_bloc.h"
 #include "api_client.h"
+#include "app_error.h"
 #include "build_settings.h"
+#include "feature_flag_client.h"
 
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 void shapeMainWindow(QQuickWindow* window) {
     const QSize size(400, 650);
@@ -20,8 +26,11 @@ void shapeMainWindow(QQuickWindow* window) {
     window->setMaximumSize(size);
     window->setFlag(Qt::WindowMaximizeButtonHint, false);
     if (const QScreen* screen = window->screen()) {
+        // Centred; on a screen smaller than the window, its top-left corner stays on
+        // the screen so that the title bar can still be grabbed.
         const QRect area = screen->availableGeometry();
-        window->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        window->setPosition(area.x() + std::max(0, (area.width() - size.width()) / 2),
+                            area.y() + std::max(0, (area.height() - size.height()) / 2));
     }
     window->show();
     window->requestActivate();
@@ -29,12 +38,54 @@ void shapeMainWindow(QQuickWindow* window) {
 
 namespace {
 
-QCoro::Task<QString> readBaseUrl() { co_return QString::fromUtf8(settings::defaultBaseUrl); }
+/// The remote setting that holds the backend's base URL.
+constexpr auto kBaseUrlSetting = "baseurlwindows";
 
-QCoro::Task<> showContent(QQuickWindow* window) {
-    const QString baseUrl = co_await readBaseUrl();
+void printLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+/// Reads the backend's base URL (the read itself never fails: the client falls back to
+/// the built-in default and logs why), then lets the window load its content under a
+/// provider that builds the backend client and the controller on their first look-up.
+QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags) {
+    const QString baseUrl = co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting),
+                                                            QString::fromUtf8(settings::defaultBaseUrl));
+    if (!window) co_return;
     ApiBloc::setFactory([baseUrl] { return new ApiBloc(new ApiClient(baseUrl)); });
-    window->setProperty("contentReady", true);
+    // Nobody awaits this task, so whatever the first screens raise while they are built
+    // would vanish without a trace.
+    try {
+        window->setProperty("contentReady", true);
+    } catch (...) {
+        printLine(QStringLiteral("Error building the application: ") + currentErrorMessage());
+    }
+}
+
+/// What the application does once its window has closed, in order.
+QCoro::Task<> shutDown() {
+    ApiBloc* bloc = ApiBloc::instance();
+    if (!bloc) co_return;
+    try {
+        // EXIT HOOK: `co_await bloc->disconnectOnExit();` goes here, before the controller
+        // is closed, once the controller implements it.
+    } catch (...) {
+        printLine(QStringLiteral("Error shutting down: ") + currentErrorMessage());
+    }
+    bloc->close();
+}
+
+/// Runs a task to its end on a local event loop: the application's own loop has ended.
+void runToEnd(QCoro::Task<> task) {
+    QEventLoop loop;
+    bool finished = false;
+    QCoro::connect(std::move(task), &loop, [&finished, &loop] {
+        finished = true;
+        loop.quit();
+    });
+    if (!finished) loop.exec();
 }
 
 }  // namespace
@@ -43,18 +94,37 @@ int runClient(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Kevra"));
     QGuiApplication::setApplicationName(QStringLiteral("KevraVPN"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    // Qt networking needs the application object, so the feature-flag client is created
+    // right after it, first of all: its first fetch then runs while the window is built.
+    std::unique_ptr<FeatureFlagClient> featureFlags;
+    try {
+        featureFlags = std::make_unique<FeatureFlagClient>(QString::fromUtf8(settings::featureFlagSdkKey));
+    } catch (...) {
+        printLine(QStringLiteral("Error creating the feature-flag client: ") + currentErrorMessage());
+        return 1;
+    }
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     engine.load(QUrl(QStringLiteral("qrc:/Kevra/app/Main.qml")));
-    if (engine.rootObjects().isEmpty()) return 1;
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    if (!window) return 1;
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window) {
+        printLine(QStringLiteral("Error creating the main window"));
+        return 1;
+    }
 
+    // The window may be shown before it has content; the content follows once the base
+    // URL is known, at most the feature-flag client's maximum wait later.
     shapeMainWindow(window);
-    showContent(window);
+    showContent(window, featureFlags.get());
 
     const int code = QGuiApplication::exec();
-    if (ApiBloc* bloc = ApiBloc::instance()) bloc->close();
+    // A read still waiting for the service is dropped with the client, so no content is
+    // built while the application ends.
+    featureFlags.reset();
+    runToEnd(shutDown());
     return code;
 }

@@ -1,0 +1,107 @@
+#include "build_settings.h"
+#include "fake_http_server.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+/// The client's standard output, collected line by line while the test spins the
+/// event loop (the fake proxy needs it too).
+class OutputReader {
+public:
+    explicit OutputReader(QProcess& process) : m_process(process) {}
+
+    const QStringList& lines() {
+        m_buffer += m_process.readAllStandardOutput();
+        for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
+            m_lines.append(QString::fromUtf8(m_buffer.left(end)).trimmed());
+            m_buffer.remove(0, end + 1);
+        }
+        return m_lines;
+    }
+
+    /// Index of the first line holding the event code, or -1.
+    qsizetype indexOfCode(int code) {
+        const QString tag = QStringLiteral("[%1]").arg(code);
+        const QStringList& all = lines();
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all[i].contains(tag)) return i;
+        }
+        return -1;
+    }
+
+private:
+    QProcess& m_process;
+    QByteArray m_buffer;
+    QStringList m_lines;
+};
+
+bool tunnelRequestedTo(const FakeHttpServer& proxy, const QString& host) {
+    for (const auto& request : proxy.requests()) {
+        if (request.method == "CONNECT" && request.target.startsWith(host.toUtf8() + ':')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class StartupProcessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unreachableFlagServiceFallsBackToTheDefault() {
+        // The client honours the proxy environment variables only; a proxy that refuses
+        // every tunnel makes the flag service unreachable at once and shows which hosts
+        // the client tries to reach.
+        FakeHttpServer proxy;
+        QVERIFY(proxy.start());
+        proxy.setFallback({403, "text/plain", "tunnels refused", 0, {}});
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        environment.insert(QStringLiteral("https_proxy"), proxy.baseUrl());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(KEVRA_VPN_EXECUTABLE), {});
+        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+        OutputReader output(process);
+        const auto stop = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished(5000);
+        });
+
+        QTRY_VERIFY2_WITH_TIMEOUT(output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running,
+                                  qPrintable(output.lines().join(u'\n')), 20000);
+        QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
+
+        const qsizetype fetchError = output.indexOfCode(1103);
+        const qsizetype fallback = output.indexOfCode(1000);
+        QVERIFY2(fetchError >= 0 && fetchError < fallback, qPrintable(output.lines().join(u'\n')));
+        // The refusal ended the wait: no timeout warning.
+        QCOMPARE(output.indexOfCode(4200), -1);
+        const QString line = output.lines()[fallback];
+        QVERIFY2(line.startsWith(QStringLiteral("[ERROR] ")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("'baseurlwindows'")), qPrintable(line));
+        QVERIFY2(line.contains(QString::fromUtf8(settings::defaultBaseUrl)), qPrintable(line));
+        QVERIFY(tunnelRequestedTo(proxy, QStringLiteral("cdn-global.configcat.com")));
+
+        // The content came up on the default: its first backend request heads for the
+        // default host, and the client keeps running.
+        const QString defaultHost = QUrl(QString::fromUtf8(settings::defaultBaseUrl)).host();
+        QTRY_VERIFY_WITH_TIMEOUT(tunnelRequestedTo(proxy, defaultHost), 20000);
+        QCOMPARE(process.state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(StartupProcessTest)
+#include "tst_startup_process.moc"
