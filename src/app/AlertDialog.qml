@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Kevra
 
 // A modal message with one text button, centred in the window. A click outside (or
 // Escape) closes it without running the action; the button closes it first and only
@@ -13,6 +14,11 @@ Dialog {
     // What the button runs after the dialog has closed; may be null.
     property var action: null
     readonly property alias actionButton: actionButton
+
+    // A popup takes its style from the window, not from the page that declares it.
+    Material.theme: Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
 
     anchors.centerIn: Overlay.overlay
     // The window is 400 wide; this leaves the usual 40 of margin on each side.

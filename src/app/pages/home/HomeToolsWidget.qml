@@ -136,6 +136,9 @@ AbstractButton {
         id: helpSheet
 
         objectName: "socialOnlyHelpSheet"
+        Material.theme: Material.Light
+        Material.primary: Theme.primary
+        Material.accent: Theme.primary
         parent: Overlay.overlay
         edge: Qt.BottomEdge
         width: parent ? parent.width : 0
