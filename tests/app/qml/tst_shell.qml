@@ -117,6 +117,25 @@ Item {
             compare(premiumLoaded.count, 0)
         }
 
+        function test_shortTouchSwipeSpringsBack() {
+            const shell = createShell()
+            const view = findChild(shell, "pageView")
+            const touch = touchEvent(view)
+            // The pauses are the pace of a slow finger, not waits for the screen.
+            touch.press(0, view, 300, 300).commit()
+            for (let x = 295; x >= 240; x -= 5) {
+                wait(20)
+                touch.move(0, view, x, 300).commit()
+            }
+            verify(view.position > 0 && view.position < 0.5, "position " + view.position)
+            wait(100)
+            touch.release(0, view, 240, 300).commit()
+            tryCompare(view, "position", 0, 2000)
+            compare(shell._currentIndex, 0)
+            compare(testCase.marked, [])
+            tryCompare(findChild(shell, "pageLoader1"), "item", null, 1000)
+        }
+
         function test_touchSwipePastHalfwayLandsOnTheNextPage() {
             const shell = createShell()
             const view = findChild(shell, "pageView")

@@ -60,6 +60,8 @@ Page {
             spacing: 4
 
             ToolButton {
+                id: backButton
+
                 objectName: "pickerBack"
                 focusPolicy: Qt.NoFocus
                 font.family: Theme.iconFontFamily
@@ -70,9 +72,9 @@ Page {
                 contentItem: Text {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
-                    font: parent.font
+                    font: backButton.font
                     color: "white"
-                    text: parent.text
+                    text: backButton.text
                 }
                 onClicked: page.StackView.view.pop()
             }

@@ -66,8 +66,6 @@ AbstractButton {
             Item { Layout.fillWidth: true }
 
             Switch {
-                id: socialOnlySwitch
-
                 objectName: "socialOnlySwitch"
                 Material.accent: "#4CAF50"
                 checked: ApiBloc.isSocialOnly
@@ -95,7 +93,8 @@ AbstractButton {
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 20
                 source: card._flagSource
-                sourceSize: Qt.size(64, 40)
+                sourceSize.width: 64
+                sourceSize.height: 40
                 fillMode: Image.Stretch
             }
 

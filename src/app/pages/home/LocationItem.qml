@@ -41,7 +41,8 @@ AbstractButton {
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 20
                 source: item._flagSource
-                sourceSize: Qt.size(64, 40)
+                sourceSize.width: 64
+                sourceSize.height: 40
                 fillMode: Image.Stretch
             }
 
