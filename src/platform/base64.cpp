@@ -22,7 +22,9 @@ constexpr std::array<std::int8_t, 256> makeDigitTable() {
 
 constexpr std::array<std::int8_t, 256> digitTable = makeDigitTable();
 
-[[noreturn]] void fail(const std::string& reason) { throw PlatformError("Invalid base64: " + reason); }
+[[noreturn]] void fail(const std::string& reason) {
+    throw PlatformError("Invalid base64: " + reason);
+}
 
 }  // namespace
 

@@ -23,7 +23,8 @@ std::string adjustProductName(std::string productName, std::uint32_t buildNumber
     if (buildNumber < firstWindows11Build) {
         return productName;
     }
-    for (std::size_t at = productName.find("10"); at != std::string::npos; at = productName.find("10", at + 2)) {
+    for (std::size_t at = productName.find("10"); at != std::string::npos;
+         at = productName.find("10", at + 2)) {
         productName.replace(at, 2, "11");
     }
     return productName;

@@ -64,11 +64,14 @@ std::optional<std::size_t> firstInvalidOffset(std::string_view bytes) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view bytes) { return !firstInvalidOffset(bytes).has_value(); }
+bool isValidUtf8(std::string_view bytes) {
+    return !firstInvalidOffset(bytes).has_value();
+}
 
 void requireUtf8(std::string_view bytes, const char* what) {
     if (const auto offset = firstInvalidOffset(bytes)) {
-        throw PlatformError(std::string(what) + " is not valid UTF-8 (at byte " + std::to_string(*offset) + ")");
+        throw PlatformError(std::string(what) + " is not valid UTF-8 (at byte " + std::to_string(*offset) +
+                            ")");
     }
 }
 

@@ -25,9 +25,10 @@ TEST_P(Base64Valid, EncodesAndDecodesBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rfc4648, Base64Valid,
-    testing::Values(Base64Row{"empty", "", ""}, Base64Row{"oneByte", "f", "Zg=="}, Base64Row{"twoBytes", "fo", "Zm8="},
-                    Base64Row{"threeBytes", "foo", "Zm9v"}, Base64Row{"fourBytes", "foob", "Zm9vYg=="},
-                    Base64Row{"fiveBytes", "fooba", "Zm9vYmE="}, Base64Row{"sixBytes", "foobar", "Zm9vYmFy"},
+    testing::Values(Base64Row{"empty", "", ""}, Base64Row{"oneByte", "f", "Zg=="},
+                    Base64Row{"twoBytes", "fo", "Zm8="}, Base64Row{"threeBytes", "foo", "Zm9v"},
+                    Base64Row{"fourBytes", "foob", "Zm9vYg=="}, Base64Row{"fiveBytes", "fooba", "Zm9vYmE="},
+                    Base64Row{"sixBytes", "foobar", "Zm9vYmFy"},
                     Base64Row{"highBitsUsePlusAndSlash", std::string("\xfb\xff\xbf", 3), "+/+/"},
                     Base64Row{"zeroBytes", std::string("\0\0", 2), "AAA="},
                     Base64Row{"cyrillicUtf8", "Привет", "0J/RgNC40LLQtdGC"}),

@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
     Windows11, ProductNameAdjustment,
     testing::Values(ProductNameRow{"windows10BelowThreshold", "Windows 10 Pro", 21999, "Windows 10 Pro"},
                     ProductNameRow{"windows10AtThreshold", "Windows 10 Pro", 22000, "Windows 11 Pro"},
-                    ProductNameRow{"windows10LaterBuild", "Windows 10 Enterprise", 22631, "Windows 11 Enterprise"},
+                    ProductNameRow{"windows10LaterBuild", "Windows 10 Enterprise", 22631,
+                                   "Windows 11 Enterprise"},
                     ProductNameRow{"everyTenReplaced", "Windows 10 Pro 10 Edition 2010", 22000,
                                    "Windows 11 Pro 11 Edition 2011"},
                     ProductNameRow{"adjacentTens", "1010", 26100, "1111"},
@@ -38,9 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceInformation, TextFormNamesEveryField) {
     const platform::DeviceInformation information{"{A1B2}", "Windows 10 Pro", "22H2", 19045};
-    EXPECT_EQ(information.toText(),
-              "DeviceInformation(machineId: \"{A1B2}\", productName: \"Windows 10 Pro\", releaseId: \"22H2\", "
-              "buildNumber: 19045)");
+    EXPECT_EQ(
+        information.toText(),
+        "DeviceInformation(machineId: \"{A1B2}\", productName: \"Windows 10 Pro\", releaseId: \"22H2\", "
+        "buildNumber: 19045)");
 }
 
 TEST(DeviceInformation, IsReadOnceAndSharedAfterwards) {

@@ -21,9 +21,13 @@ std::string fakeCorePath() {
 #endif
 }
 
-FakeCoreLibrary::FakeCoreLibrary() : _library(platform::NativeLibrary::open(fakeCorePath())) { reset(); }
+FakeCoreLibrary::FakeCoreLibrary() : _library(platform::NativeLibrary::open(fakeCorePath())) {
+    reset();
+}
 
-void FakeCoreLibrary::reset() const { control<void (*)()>("FakeCoreReset")(); }
+void FakeCoreLibrary::reset() const {
+    control<void (*)()>("FakeCoreReset")();
+}
 
 void FakeCoreLibrary::setVersionAnswer(const char* text) const {
     control<void (*)(const char*)>("FakeCoreSetVersionAnswer")(text);

@@ -1,6 +1,6 @@
+#include "ffi_xray_service.h"
 #include "base64.h"
 #include "fake_core_library.h"
-#include "ffi_xray_service.h"
 #include "platform_error.h"
 #include "task_allocator_recorder.h"
 
@@ -28,7 +28,9 @@ std::string messageOf(const std::function<void()>& action) {
     return "<no error>";
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // --- the run request's text form ---------------------------------------------------------------
 
@@ -41,22 +43,28 @@ struct RequestRow {
 
 class RunRequestJson : public testing::TestWithParam<RequestRow> {};
 
-TEST_P(RunRequestJson, IsCompactInMemberOrder) { EXPECT_EQ(GetParam().request.toJson(), GetParam().json); }
+TEST_P(RunRequestJson, IsCompactInMemberOrder) {
+    EXPECT_EQ(GetParam().request.toJson(), GetParam().json);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RunRequestJson,
     testing::Values(
-        RequestRow{"posixPaths", {"/home/u/.local/share/kevra/data", "/home/u/.local/share/kevra/config.json", 4096},
-                   R"({"datDir":"/home/u/.local/share/kevra/data","configPath":"/home/u/.local/share/kevra/config.json","maxMemory":4096})"},
-        RequestRow{"windowsCyrillicPath",
-                   {"C:\\Users\\Пользователь\\AppData\\Roaming\\kevra/data",
-                    "C:\\Users\\Пользователь\\AppData\\Roaming\\kevra/config.json", 4096},
-                   "{\"datDir\":\"C:\\\\Users\\\\Пользователь\\\\AppData\\\\Roaming\\\\kevra/data\","
-                   "\"configPath\":\"C:\\\\Users\\\\Пользователь\\\\AppData\\\\Roaming\\\\kevra/config.json\","
-                   "\"maxMemory\":4096}"},
+        RequestRow{
+            "posixPaths",
+            {"/home/u/.local/share/kevra/data", "/home/u/.local/share/kevra/config.json", 4096},
+            R"({"datDir":"/home/u/.local/share/kevra/data","configPath":"/home/u/.local/share/kevra/config.json","maxMemory":4096})"},
+        RequestRow{
+            "windowsCyrillicPath",
+            {"C:\\Users\\Пользователь\\AppData\\Roaming\\kevra/data",
+             "C:\\Users\\Пользователь\\AppData\\Roaming\\kevra/config.json", 4096},
+            "{\"datDir\":\"C:\\\\Users\\\\Пользователь\\\\AppData\\\\Roaming\\\\kevra/data\","
+            "\"configPath\":\"C:\\\\Users\\\\Пользователь\\\\AppData\\\\Roaming\\\\kevra/config.json\","
+            "\"maxMemory\":4096}"},
         RequestRow{"quotesAndControlCharacters",
                    {"a\"b\tc\nd\re\bf\fg", std::string("x\x01y\x1fz\x7f", 6), 0},
-                   "{\"datDir\":\"a\\\"b\\tc\\nd\\re\\bf\\fg\",\"configPath\":\"x\\u0001y\\u001fz\x7f\",\"maxMemory\":0}"},
+                   "{\"datDir\":\"a\\\"b\\tc\\nd\\re\\bf\\fg\",\"configPath\":\"x\\u0001y\\u001fz\x7f\","
+                   "\"maxMemory\":0}"},
         RequestRow{"emptyPathsAndExtremeMemory",
                    {"", "", std::numeric_limits<std::int64_t>::min()},
                    R"({"datDir":"","configPath":"","maxMemory":-9223372036854775808})"}),
@@ -87,11 +95,13 @@ TEST_F(XrayBridgeTest, CyrillicRequestReachesTheLibraryAsUtf8InsideBase64) {
     EXPECT_EQ(fake.callCount("CGoRunXray"), 1);
     ASSERT_EQ(fake.lastRunArgument(), wire);
     // The raw bytes of "Пользователь" (П = D0 9F) and each backslash doubled.
-    EXPECT_EQ(platform::base64Decode(fake.lastRunArgument()),
-              "{\"datDir\":\"C:\\\\Users\\\\\xd0\x9f\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xb7\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82"
-              "\xd0\xb5\xd0\xbb\xd1\x8c\\\\AppData\\\\Roaming\\\\kevra/data\",\"configPath\":\"C:\\\\Users\\\\"
-              "\xd0\x9f\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xb7\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82\xd0\xb5\xd0\xbb\xd1\x8c"
-              "\\\\AppData\\\\Roaming\\\\kevra/config.json\",\"maxMemory\":4096}");
+    EXPECT_EQ(
+        platform::base64Decode(fake.lastRunArgument()),
+        "{\"datDir\":\"C:"
+        "\\\\Users\\\\\xd0\x9f\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xb7\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82"
+        "\xd0\xb5\xd0\xbb\xd1\x8c\\\\AppData\\\\Roaming\\\\kevra/data\",\"configPath\":\"C:\\\\Users\\\\"
+        "\xd0\x9f\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xb7\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x82\xd0\xb5\xd0\xbb\xd1\x8c"
+        "\\\\AppData\\\\Roaming\\\\kevra/config.json\",\"maxMemory\":4096}");
 }
 
 TEST_F(XrayBridgeTest, RunReleasesTheArgumentRightAfterTheCallAndThenTheResult) {
@@ -141,11 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, XrayBridgeBadRunAnswer,
     testing::Values(BadRunAnswer{"nullPointer", std::nullopt, "CGoRunXray returned a null pointer"},
                     BadRunAnswer{"notBase64", "not base64!", "CGoRunXray result: Invalid base64"},
-                    BadRunAnswer{"unpaddedBase64", "eyJzdWNjZXNzIjp0cnVlfQ", "CGoRunXray result: Invalid base64"},
+                    BadRunAnswer{"unpaddedBase64", "eyJzdWNjZXNzIjp0cnVlfQ",
+                                 "CGoRunXray result: Invalid base64"},
                     BadRunAnswer{"resultBytesNotUtf8", "eyJ\xff", "CGoRunXray result is not valid UTF-8"},
                     // base64 of {"a":"\xC0\x80"}: an overlong zero inside otherwise fine JSON.
-                    BadRunAnswer{"decodedBytesNotUtf8", "eyJhIjoiwIAifQ==",
-                                 "CGoRunXray decoded result is not valid UTF-8"}),
+                    BadRunAnswer{"decodedBytesNotUtf8",
+                                 "eyJhIjoiwIAifQ==", "CGoRunXray decoded result is not valid UTF-8"}),
     [](const testing::TestParamInfo<BadRunAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(XrayBridgeTest, ArgumentThatCannotCrossIsRefusedBeforeTheCall) {
@@ -173,7 +184,8 @@ TEST_F(XrayBridgeTest, StopReturnsTheDecodedTextAndNeverReleasesIt) {
     fake.setStopAnswer(nullptr);
     EXPECT_EQ(messageOf([&] { (void)bridge.stopXray(); }), "CGoStopXray returned a null pointer");
     fake.setVersionAnswer("Zg=");
-    EXPECT_TRUE(contains(messageOf([&] { (void)bridge.getVersion(); }), "CGoXrayVersion result: Invalid base64"));
+    EXPECT_TRUE(
+        contains(messageOf([&] { (void)bridge.getVersion(); }), "CGoXrayVersion result: Invalid base64"));
     EXPECT_EQ(fake.callCount("CGoStopXray"), 2);
     EXPECT_TRUE(recorder.events.empty());
 }
@@ -187,8 +199,10 @@ TEST(XrayBridge, MissingExportFailsBeforeAnyCall) {
 #endif
     XrayFFIWrapper bridge(library);
     TaskAllocatorRecorder recorder;
-    EXPECT_TRUE(contains(messageOf([&] { (void)bridge.runXray("e30="); }), "Cannot find export \"CGoRunXray\""));
-    EXPECT_TRUE(contains(messageOf([&] { (void)bridge.getVersion(); }), "Cannot find export \"CGoXrayVersion\""));
+    EXPECT_TRUE(
+        contains(messageOf([&] { (void)bridge.runXray("e30="); }), "Cannot find export \"CGoRunXray\""));
+    EXPECT_TRUE(
+        contains(messageOf([&] { (void)bridge.getVersion(); }), "Cannot find export \"CGoXrayVersion\""));
     EXPECT_TRUE(contains(messageOf([&] { (void)bridge.stopXray(); }), "Cannot find export \"CGoStopXray\""));
     EXPECT_TRUE(recorder.events.empty());
 }

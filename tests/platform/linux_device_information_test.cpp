@@ -1,12 +1,12 @@
-#include "platform_error.h"
 #include "posix/linux_device_information.h"
+#include "platform_error.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 
 namespace {
@@ -38,8 +38,9 @@ private:
 TEST_F(LinuxDeviceInformationTest, ReadsMachineIdAndOsReleaseAsStored) {
     DeviceInformationFiles files;
     files.machineIdFiles = {file("machine-id", "  {A1B2C3D4-E5F6-4789-ABCD-0123456789AB}\n")};
-    files.osReleaseFiles = {file("os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
-                                               "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n")};
+    files.osReleaseFiles = {file("os-release",
+                                 "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+                                 "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n")};
     const auto information = platform::posix::readDeviceInformation(files);
     EXPECT_EQ(information.machineId, "{A1B2C3D4-E5F6-4789-ABCD-0123456789AB}");
     EXPECT_EQ(information.productName, "Debian GNU/Linux");
@@ -49,8 +50,10 @@ TEST_F(LinuxDeviceInformationTest, ReadsMachineIdAndOsReleaseAsStored) {
 
 TEST_F(LinuxDeviceInformationTest, FallsBackToTheSecondFiles) {
     DeviceInformationFiles files;
-    files.machineIdFiles = {missing("etc-machine-id"), file("dbus-machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n")};
-    files.osReleaseFiles = {missing("etc-os-release"), file("usr-lib-os-release", "NAME=Fedora\nVERSION_ID=40\n")};
+    files.machineIdFiles = {missing("etc-machine-id"),
+                            file("dbus-machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n")};
+    files.osReleaseFiles = {missing("etc-os-release"),
+                            file("usr-lib-os-release", "NAME=Fedora\nVERSION_ID=40\n")};
     const auto information = platform::posix::readDeviceInformation(files);
     EXPECT_EQ(information.machineId, "3d1219c7c4c5404aaa1f6d2a48adfda4");
     EXPECT_EQ(information.productName, "Fedora");
@@ -67,7 +70,8 @@ TEST_F(LinuxDeviceInformationTest, EmptyMachineIdFileIsSkipped) {
 TEST_F(LinuxDeviceInformationTest, OnlyTheFirstExistingOsReleaseCounts) {
     DeviceInformationFiles files;
     files.machineIdFiles = {file("machine-id", "abc")};
-    files.osReleaseFiles = {file("etc-os-release", "ID=custom\n"), file("usr-lib-os-release", "NAME=Other\nVERSION_ID=9\n")};
+    files.osReleaseFiles = {file("etc-os-release", "ID=custom\n"),
+                            file("usr-lib-os-release", "NAME=Other\nVERSION_ID=9\n")};
     const auto information = platform::posix::readDeviceInformation(files);
     EXPECT_EQ(information.productName, "Linux");
     EXPECT_EQ(information.releaseId, "");
@@ -123,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OsReleaseRow{"unquoted", "NAME=Arch", "Arch"},
                     OsReleaseRow{"doubleQuoted", "NAME=\"Debian GNU/Linux\"", "Debian GNU/Linux"},
                     OsReleaseRow{"singleQuoted", "NAME='Linux Mint'", "Linux Mint"},
-                    OsReleaseRow{"escapesInDoubleQuotes", R"(NAME="A \"B\" \\ \$C \`D\`")", R"(A "B" \ $C `D`)"},
+                    OsReleaseRow{"escapesInDoubleQuotes", R"(NAME="A \"B\" \\ \$C \`D\`")",
+                                 R"(A "B" \ $C `D`)"},
                     OsReleaseRow{"otherBackslashKept", R"(NAME="C:\path")", R"(C:\path)"},
                     OsReleaseRow{"noEscapesInSingleQuotes", R"(NAME='a\"b')", R"(a\"b)"},
                     OsReleaseRow{"escapedSpaceUnquoted", R"(NAME=Open\ SUSE)", "Open SUSE"},
@@ -132,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OsReleaseRow{"utf8Kept", "NAME=\"Альт Линукс\"", "Альт Линукс"},
                     OsReleaseRow{"comment", "# NAME=Hidden", ""},
                     OsReleaseRow{"unterminatedQuote", "NAME=\"Broken", ""},
-                    OsReleaseRow{"invalidKey", "NA-ME=Bad", ""},
-                    OsReleaseRow{"noEquals", "NAME", ""}),
+                    OsReleaseRow{"invalidKey", "NA-ME=Bad", ""}, OsReleaseRow{"noEquals", "NAME", ""}),
     [](const testing::TestParamInfo<OsReleaseRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

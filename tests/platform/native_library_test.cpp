@@ -1,5 +1,5 @@
-#include "fake_core_library.h"
 #include "native_library.h"
+#include "fake_core_library.h"
 #include "platform_error.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@ std::string utf8Of(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-fs::path pathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path pathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 TEST(NativeLibrary, MissingFileFailsNamingThePathAndTheReason) {
     const std::string path = utf8Of(fs::temp_directory_path() / "kevra-no-such-library.bin");
@@ -41,14 +43,16 @@ TEST(NativeLibrary, ResolvesExportsAndNamesAMissingOne) {
         FAIL() << "no error";
     } catch (const platform::PlatformError& error) {
         const std::string message = error.what();
-        EXPECT_EQ(message.rfind("Cannot find export \"CGoNoSuchCall\" in \"" + library->path() + "\": ", 0), 0u)
+        EXPECT_EQ(message.rfind("Cannot find export \"CGoNoSuchCall\" in \"" + library->path() + "\": ", 0),
+                  0u)
             << message;
     }
 }
 
 TEST(NativeLibrary, OpensAPathWithCyrillicLetters) {
     std::random_device random;
-    const fs::path folder = fs::temp_directory_path() / pathOf("kevra-Библиотека-" + std::to_string(random()));
+    const fs::path folder =
+        fs::temp_directory_path() / pathOf("kevra-Библиотека-" + std::to_string(random()));
     fs::create_directories(folder);
     const fs::path copy = folder / pathOf(std::string("ядро-") + platform::coreLibraryFileName());
     fs::copy_file(pathOf(platform_tests::fakeCorePath()), copy);

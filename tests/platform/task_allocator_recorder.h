@@ -33,10 +33,14 @@ public:
     std::vector<Event> events;
 
     bool allowAllocation(std::size_t /*size*/) override { return !refuseAllocations; }
-    void allocated(void* block, std::size_t size) override { events.push_back({Kind::allocated, block, size}); }
+    void allocated(void* block, std::size_t size) override {
+        events.push_back({Kind::allocated, block, size});
+    }
     void released(void* block) override { events.push_back({Kind::released, block, 0}); }
 
-    [[nodiscard]] static Event allocation(const void* block, std::size_t size) { return {Kind::allocated, block, size}; }
+    [[nodiscard]] static Event allocation(const void* block, std::size_t size) {
+        return {Kind::allocated, block, size};
+    }
     [[nodiscard]] static Event release(const void* block) { return {Kind::released, block, 0}; }
 
 private:

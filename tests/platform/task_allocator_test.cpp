@@ -1,5 +1,5 @@
-#include "platform_error.h"
 #include "task_allocator.h"
+#include "platform_error.h"
 #include "task_allocator_recorder.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@ TEST(TaskAllocator, HandsOutWritableBlocksAndTellsTheObserver) {
     std::memset(block, 0x5A, 64);
     platform::taskFree(block);
     platform::taskFree(nullptr);
-    EXPECT_EQ(recorder.events,
-              (std::vector{TaskAllocatorRecorder::allocation(block, 64), TaskAllocatorRecorder::release(block)}));
+    EXPECT_EQ(recorder.events, (std::vector{TaskAllocatorRecorder::allocation(block, 64),
+                                            TaskAllocatorRecorder::release(block)}));
 }
 
 TEST(TaskAllocator, RefusedAllocationThrows) {

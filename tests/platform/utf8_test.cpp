@@ -1,5 +1,5 @@
-#include "platform_error.h"
 #include "utf8.h"
+#include "platform_error.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Utf8Row{"empty", "", true}, Utf8Row{"ascii", "C:\\Users\\data", true},
         Utf8Row{"embeddedZero", std::string("a\0b", 3), true}, Utf8Row{"cyrillic", "Пользователь", true},
-        Utf8Row{"threeByteEuro", "\xe2\x82\xac", true}, Utf8Row{"lastBmpBeforeSurrogates", "\xed\x9f\xbf", true},
-        Utf8Row{"firstAfterSurrogates", "\xee\x80\x80", true}, Utf8Row{"fourByteEmoji", "\xf0\x9f\x98\x80", true},
-        Utf8Row{"highestCodePoint", "\xf4\x8f\xbf\xbf", true},
-        Utf8Row{"overlongSlash", "\xc0\xaf", false}, Utf8Row{"overlongZero", "\xc0\x80", false},
-        Utf8Row{"overlongTwoByteLead", "\xc1\xbf", false}, Utf8Row{"overlongThreeBytes", "\xe0\x80\xaf", false},
+        Utf8Row{"threeByteEuro", "\xe2\x82\xac", true},
+        Utf8Row{"lastBmpBeforeSurrogates", "\xed\x9f\xbf", true},
+        Utf8Row{"firstAfterSurrogates", "\xee\x80\x80", true},
+        Utf8Row{"fourByteEmoji", "\xf0\x9f\x98\x80", true},
+        Utf8Row{"highestCodePoint", "\xf4\x8f\xbf\xbf", true}, Utf8Row{"overlongSlash", "\xc0\xaf", false},
+        Utf8Row{"overlongZero", "\xc0\x80", false}, Utf8Row{"overlongTwoByteLead", "\xc1\xbf", false},
+        Utf8Row{"overlongThreeBytes", "\xe0\x80\xaf", false},
         Utf8Row{"overlongFourBytes", "\xf0\x80\x80\xaf", false},
         Utf8Row{"highSurrogate", "\xed\xa0\x80", false}, Utf8Row{"lowSurrogate", "\xed\xbf\xbf", false},
         Utf8Row{"aboveU10FFFF", "\xf4\x90\x80\x80", false}, Utf8Row{"leadF5", "\xf5\x80\x80\x80", false},

@@ -24,11 +24,12 @@ const wchar_t* const machineKeyPath = L"SOFTWARE\\Microsoft\\SQMClient";
 
 void setString(HKEY root, const std::wstring& keyPath, const wchar_t* name, const std::wstring& value) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
+              ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
@@ -43,7 +44,8 @@ void setNumber(HKEY root, const std::wstring& keyPath, const wchar_t* name, DWOR
 
 void createKey(HKEY root, const std::wstring& keyPath) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
@@ -66,7 +68,9 @@ protected:
     DeviceRegistryKeys _keys;
 };
 
-std::uint32_t build(std::uint32_t number) { return number; }
+std::uint32_t build(std::uint32_t number) {
+    return number;
+}
 
 TEST_F(WindowsDeviceInformationTest, ReadsStringValuesAsUtf8) {
     setString(HKEY_CURRENT_USER, machineKey(), L"MachineId", L"{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}");
@@ -108,14 +112,17 @@ TEST_F(WindowsDeviceInformationTest, MissingKeyFailsNamingIt) {
     }
 }
 
-TEST(WindowsKernel, ReportsABuildNumber) { EXPECT_GT(platform::windows::kernelBuildNumber(), 0u); }
+TEST(WindowsKernel, ReportsABuildNumber) {
+    EXPECT_GT(platform::windows::kernelBuildNumber(), 0u);
+}
 
 TEST(WindowsMachineRegistry, SeededValuesComeBackExactlyAsStored) {
     const auto& information = platform::deviceInformation();
     EXPECT_EQ(information.machineId, seededMachineId) << "was the registry seeded by scripts/test-windows?";
     EXPECT_EQ(information.releaseId, seededReleaseId);
     EXPECT_EQ(information.buildNumber, platform::windows::kernelBuildNumber());
-    EXPECT_EQ(information.productName, platform::adjustProductName(seededProductName, information.buildNumber));
+    EXPECT_EQ(information.productName,
+              platform::adjustProductName(seededProductName, information.buildNumber));
 }
 
 TEST(WindowsMachineRegistry, ValuesStayTheSameForTheWholeRun) {
@@ -125,7 +132,8 @@ TEST(WindowsMachineRegistry, ValuesStayTheSameForTheWholeRun) {
     setString(HKEY_LOCAL_MACHINE, machineKeyPath, L"MachineId", L"{FFFFFFFF-0000-0000-0000-000000000000}");
     const std::string fresh = platform::readSystemDeviceInformation().machineId;
     const std::string cached = platform::deviceInformation().machineId;
-    setString(HKEY_LOCAL_MACHINE, machineKeyPath, L"MachineId", platform::windows::toWide(before, "machine id"));
+    setString(HKEY_LOCAL_MACHINE, machineKeyPath, L"MachineId",
+              platform::windows::toWide(before, "machine id"));
 
     EXPECT_EQ(fresh, "{FFFFFFFF-0000-0000-0000-000000000000}") << "the registry change did not take";
     EXPECT_EQ(cached, before);

@@ -38,7 +38,8 @@ bool isValidKey(std::string_view key) {
         return false;
     }
     for (const char c : key) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) {
             return false;
         }
@@ -71,7 +72,8 @@ std::optional<std::string> unquoteValue(std::string_view raw) {
                 }
                 // Inside double quotes only these characters are escaped; any other backslash
                 // stands for itself.
-                if (d == '\\' && i + 1 < raw.size() && std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
+                if (d == '\\' && i + 1 < raw.size() &&
+                    std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
                     value += raw[i + 1];
                     i += 2;
                     continue;
@@ -164,6 +166,8 @@ DeviceInformation readDeviceInformation(const DeviceInformationFiles& files) {
 
 namespace platform {
 
-DeviceInformation readSystemDeviceInformation() { return posix::readDeviceInformation({}); }
+DeviceInformation readSystemDeviceInformation() {
+    return posix::readDeviceInformation({});
+}
 
 }  // namespace platform

@@ -27,11 +27,14 @@ void* NativeLibrary::symbol(const std::string& name) const {
     dlerror();  // clear any earlier error, so a null result is judged by this look-up alone
     void* address = dlsym(_handle, name.c_str());
     if (address == nullptr) {
-        throw PlatformError("Cannot find export \"" + name + "\" in \"" + _path + "\": " + lastDlError("it resolves to a null address"));
+        throw PlatformError("Cannot find export \"" + name + "\" in \"" + _path +
+                            "\": " + lastDlError("it resolves to a null address"));
     }
     return address;
 }
 
-const char* coreLibraryFileName() { return "libcore.so"; }
+const char* coreLibraryFileName() {
+    return "libcore.so";
+}
 
 }  // namespace platform

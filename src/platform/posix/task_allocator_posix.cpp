@@ -4,8 +4,12 @@
 
 namespace platform::detail {
 
-void* osTaskAlloc(std::size_t size) { return std::malloc(size); }
+void* osTaskAlloc(std::size_t size) {
+    return std::malloc(size);
+}
 
-void osTaskFree(void* block) { std::free(block); }
+void osTaskFree(void* block) {
+    std::free(block);
+}
 
 }  // namespace platform::detail

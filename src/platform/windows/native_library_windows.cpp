@@ -25,12 +25,14 @@ void* NativeLibrary::symbol(const std::string& name) const {
     FARPROC address = GetProcAddress(static_cast<HMODULE>(_handle), name.c_str());
     if (address == nullptr) {
         const DWORD error = GetLastError();
-        throw PlatformError("Cannot find export \"" + name + "\" in \"" + _path + "\": " +
-                            windows::systemErrorText(error));
+        throw PlatformError("Cannot find export \"" + name + "\" in \"" + _path +
+                            "\": " + windows::systemErrorText(error));
     }
     return reinterpret_cast<void*>(address);
 }
 
-const char* coreLibraryFileName() { return "libcore.dll"; }
+const char* coreLibraryFileName() {
+    return "libcore.dll";
+}
 
 }  // namespace platform

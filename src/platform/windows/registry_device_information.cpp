@@ -26,7 +26,8 @@ public:
         const std::wstring widePath = toWide(path, "The registry key path");
         // The 64-bit view holds these values; ask for it explicitly so the reader behaves the
         // same in a 32-bit build.
-        const LSTATUS status = RegOpenKeyExW(root, widePath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &_key);
+        const LSTATUS status =
+            RegOpenKeyExW(root, widePath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &_key);
         if (status != ERROR_SUCCESS) {
             throw PlatformError("Cannot open registry key " + rootName(root) + "\\" + path + ": " +
                                 systemErrorText(static_cast<DWORD>(status)));
@@ -81,8 +82,8 @@ std::uint32_t kernelBuildNumber() {
     if (ntdll == nullptr) {
         throw PlatformError("Cannot find ntdll.dll: " + systemErrorText(GetLastError()));
     }
-    const auto rtlGetVersion =
-        reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    const auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (rtlGetVersion == nullptr) {
         throw PlatformError("Cannot find RtlGetVersion in ntdll.dll: " + systemErrorText(GetLastError()));
     }
@@ -95,7 +96,8 @@ std::uint32_t kernelBuildNumber() {
     return version.dwBuildNumber;
 }
 
-DeviceInformation readDeviceInformation(const DeviceRegistryKeys& keys, const BuildNumberSource& buildNumber) {
+DeviceInformation readDeviceInformation(const DeviceRegistryKeys& keys,
+                                        const BuildNumberSource& buildNumber) {
     // Open both keys first: if either is missing the machine cannot be identified at all.
     const RegistryKey machineKey(keys.root, keys.machineKey);
     const RegistryKey versionKey(keys.root, keys.versionKey);
@@ -104,7 +106,8 @@ DeviceInformation readDeviceInformation(const DeviceRegistryKeys& keys, const Bu
     information.machineId = machineKey.text(L"MachineId", "MachineId");
     information.releaseId = versionKey.text(L"ReleaseId", "ReleaseId");
     information.buildNumber = buildNumber();
-    information.productName = adjustProductName(versionKey.text(L"ProductName", "ProductName"), information.buildNumber);
+    information.productName =
+        adjustProductName(versionKey.text(L"ProductName", "ProductName"), information.buildNumber);
     return information;
 }
 

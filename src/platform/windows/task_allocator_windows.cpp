@@ -4,8 +4,12 @@
 
 namespace platform::detail {
 
-void* osTaskAlloc(std::size_t size) { return CoTaskMemAlloc(size); }
+void* osTaskAlloc(std::size_t size) {
+    return CoTaskMemAlloc(size);
+}
 
-void osTaskFree(void* block) { CoTaskMemFree(block); }
+void osTaskFree(void* block) {
+    CoTaskMemFree(block);
+}
 
 }  // namespace platform::detail

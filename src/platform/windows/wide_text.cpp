@@ -16,9 +16,11 @@ std::wstring toWide(std::string_view utf8, const char* what) {
         throw PlatformError(std::string(what) + " is too long");
     }
     const int inputLength = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, nullptr, 0);
     if (length <= 0) {
-        throw PlatformError(std::string(what) + " cannot be converted to UTF-16: " + systemErrorText(GetLastError()));
+        throw PlatformError(std::string(what) +
+                            " cannot be converted to UTF-16: " + systemErrorText(GetLastError()));
     }
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), inputLength, wide.data(), length);
@@ -30,7 +32,8 @@ std::string toUtf8(std::wstring_view utf16) {
         return {};
     }
     const int inputLength = static_cast<int>(utf16.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), inputLength, nullptr, 0, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), inputLength, nullptr, 0, nullptr, nullptr);
     if (length <= 0) {
         return {};
     }
@@ -42,8 +45,8 @@ std::string toUtf8(std::wstring_view utf16) {
 std::string systemErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer != nullptr) {
         text = toUtf8(std::wstring_view(buffer, length));
@@ -51,7 +54,8 @@ std::string systemErrorText(DWORD code) {
     if (buffer != nullptr) {
         LocalFree(buffer);
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }
     if (text.empty()) {

@@ -23,21 +23,35 @@ void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
     for (const char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += hexDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
-                out += hexDigits[static_cast<unsigned char>(c) & 0xF];
-            } else {
-                out += c;  // everything else, multi-byte UTF-8 included, goes in as it is
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += hexDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                    out += hexDigits[static_cast<unsigned char>(c) & 0xF];
+                } else {
+                    out += c;  // everything else, multi-byte UTF-8 included, goes in as it is
+                }
         }
     }
     out += '"';

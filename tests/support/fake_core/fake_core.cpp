@@ -47,7 +47,9 @@ std::optional<std::string> answerFrom(const char* text) {
 }
 
 /// The version and stop answers stay owned by the library, like the real core's.
-char* libraryOwned(std::optional<std::string>& answer) { return answer ? answer->data() : nullptr; }
+char* libraryOwned(std::optional<std::string>& answer) {
+    return answer ? answer->data() : nullptr;
+}
 
 /// The run answer is handed over: the client releases it with the task allocator.
 char* handedOver(const std::optional<std::string>& answer) {
