@@ -4,12 +4,14 @@
 #include "environment_proxy_factory.h"
 
 #include <QCoroNetworkReply>
-#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <coroutine>
+#include <utility>
 
 namespace {
 
@@ -97,6 +99,42 @@ struct DeleteLater {
 
 }  // namespace
 
+/// One read waiting for the first fetch. Whichever comes first, the end of the fetch or
+/// the end of the wait, resumes it; the other finds it resumed already.
+struct FeatureFlagClient::InitWaiter {
+    std::coroutine_handle<> handle;
+    bool resumed = false;
+
+    void resume() {
+        if (resumed) return;
+        resumed = true;
+        handle.resume();
+    }
+};
+
+/// Suspends a read until the first fetch has ended or `maxInitWaitTime` has passed.
+class FeatureFlagClient::FirstFetchWait {
+public:
+    explicit FirstFetchWait(FeatureFlagClient* client) : m_client(client) {}
+
+    [[nodiscard]] bool await_ready() const noexcept { return m_client->m_initialized; }
+
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto waiter = std::make_shared<InitWaiter>(InitWaiter{handle});
+        m_client->m_initWaiters.push_back(waiter);
+        FeatureFlagClient* client = m_client;
+        QTimer::singleShot(client->m_options.maxInitWaitTime, Qt::PreciseTimer, client, [client, waiter] {
+            std::erase(client->m_initWaiters, waiter);
+            waiter->resume();
+        });
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    FeatureFlagClient* m_client;
+};
+
 FeatureFlagClient::FeatureFlagClient(QString sdkKey, FeatureFlagOptions options, QObject* parent)
     : QObject(parent),
       m_sdkKey(std::move(sdkKey)),
@@ -138,9 +176,8 @@ bool FeatureFlagClient::isWellFormedSdkKey(const QString& sdkKey) {
 
 QCoro::Task<QString> FeatureFlagClient::getValue(QString key, QString defaultValue) {
     if (!m_initialized) {
-        const auto alive = m_alive;
-        co_await qCoro(this, &FeatureFlagClient::initialized, m_options.maxInitWaitTime);
-        if (!*alive) co_return defaultValue;
+        // A client destroyed meanwhile drops its waiting reads; they never resume.
+        co_await FirstFetchWait(this);
         if (!m_initialized) {
             m_logger.warning(
                 FeatureFlagEvent::InitWaitExceeded,
@@ -203,6 +240,11 @@ QCoro::Task<> FeatureFlagClient::_refresh() {
     m_fetching = false;
     if (!m_initialized) {
         m_initialized = true;
+        // Waiting reads resume from the event loop, not from inside this fetch.
+        for (const auto& waiter : std::exchange(m_initWaiters, {})) {
+            QMetaObject::invokeMethod(
+                this, [waiter] { waiter->resume(); }, Qt::QueuedConnection);
+        }
         emit initialized();
     }
     emit fetchFinished();

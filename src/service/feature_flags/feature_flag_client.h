@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -89,6 +90,9 @@ signals:
     void fetchFinished();
 
 private:
+    struct InitWaiter;
+    class FirstFetchWait;
+
     struct FetchOutcome {
         enum Kind { Fetched, NotModified, Failed };
         Kind kind = Failed;
@@ -114,6 +118,8 @@ private:
     QByteArray m_etag;
     bool m_initialized = false;
     bool m_fetching = false;
+    /// Reads waiting for the first fetch.
+    std::vector<std::shared_ptr<InitWaiter>> m_initWaiters;
     /// Cleared on destruction; coroutines check it after every wait before touching `this`.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QPointer<QNetworkReply> m_activeReply;
