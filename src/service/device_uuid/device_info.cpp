@@ -1,0 +1,59 @@
+#include "device_info.h"
+
+#include "app_error.h"
+#include "app_log.h"
+#include "platform_error.h"
+
+#include <string>
+
+namespace {
+
+DeviceInfo::Source& testSource() {
+    static DeviceInfo::Source source;
+    return source;
+}
+
+platform::DeviceInformation platformDeviceInformation() {
+    return platform::deviceInformation();
+}
+
+/// Registry values often hold GUIDs in braces; the backend expects them bare.
+QString withoutBraces(const std::string& value) {
+    QString text = QString::fromStdString(value);
+    text.remove(u'{');
+    text.remove(u'}');
+    return text;
+}
+
+}  // namespace
+
+DeviceInfo::DeviceInfo() : m_source(testSource() ? testSource() : Source(platformDeviceInformation)) {}
+
+void DeviceInfo::setSourceForTesting(Source source) {
+    testSource() = std::move(source);
+}
+
+platform::DeviceInformation DeviceInfo::_read() const {
+    try {
+        return m_source();
+    } catch (const platform::PlatformError& error) {
+        throw AppError(QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<QString> DeviceInfo::getUniqueDeviceID() {
+    const platform::DeviceInformation information = _read();
+    logLine(QString::fromStdString(information.toText()));
+    // QString::toLower uses the Unicode tables, never the user's locale.
+    co_return withoutBraces(information.machineId).toLower();
+}
+
+QCoro::Task<QString> DeviceInfo::getDeviceOS() {
+    const platform::DeviceInformation information = _read();
+    co_return withoutBraces(information.releaseId);
+}
+
+QCoro::Task<QString> DeviceInfo::getDeviceName() {
+    const platform::DeviceInformation information = _read();
+    co_return withoutBraces(information.productName);
+}

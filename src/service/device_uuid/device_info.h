@@ -1,0 +1,40 @@
+#pragma once
+
+#include "device_information.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+
+/// The three texts by which this machine introduces itself at sign-in: its id (also the
+/// account id the settings tab copies), its OS release and its product name.
+///
+/// The platform layer reads the device information once per process and hands the same
+/// values to every later reader, so every DeviceInfo of a run sees the same texts. Create
+/// a fresh DeviceInfo for each read.
+class DeviceInfo {
+public:
+    /// Where the device information comes from: the platform layer's one-time read.
+    using Source = std::function<platform::DeviceInformation()>;
+
+    DeviceInfo();
+
+    /// The machine id without "{" and "}", lower-cased. Writes the whole device record
+    /// to the log first, as a diagnostic of what the machine reported.
+    QCoro::Task<QString> getUniqueDeviceID();
+    /// The OS release id without "{" and "}", case kept.
+    QCoro::Task<QString> getDeviceOS();
+    /// The product name without "{" and "}", case kept.
+    QCoro::Task<QString> getDeviceName();
+
+    /// Replaces the source for every DeviceInfo created afterwards; an empty function puts
+    /// the platform's back. Only tests use it, since the real values are the test machine's.
+    static void setSourceForTesting(Source source);
+
+private:
+    /// Reads through the source; a platform failure becomes an AppError with its text.
+    [[nodiscard]] platform::DeviceInformation _read() const;
+
+    Source m_source;
+};

@@ -1,0 +1,160 @@
+// DeviceInfo: how the machine's texts are cleaned, the diagnostic line, and failures of
+// the platform read.
+#include "app_log.h"
+#include "device_info.h"
+#include "device_information.h"
+#include "platform_error.h"
+#include "task_runner.h"
+
+#include <QLocale>
+#include <QTest>
+
+using testing_support::runTask;
+
+namespace {
+
+constexpr int timeoutMs = 5000;
+
+platform::DeviceInformation device(std::string machineId, std::string productName, std::string releaseId) {
+    platform::DeviceInformation information;
+    information.machineId = std::move(machineId);
+    information.productName = std::move(productName);
+    information.releaseId = std::move(releaseId);
+    information.buildNumber = 22631;
+    return information;
+}
+
+/// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        m_previous = setLogSink([this](const QString& line) { m_lines << line; });
+    }
+    ~LogCapture() { setLogSink(std::move(m_previous)); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    [[nodiscard]] const QStringList& lines() const { return m_lines; }
+
+private:
+    LogSink m_previous;
+    QStringList m_lines;
+};
+
+}  // namespace
+
+class DeviceInfoTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey)); }
+
+    void cleanup() {
+        DeviceInfo::setSourceForTesting({});
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void cleansTheTexts_data() {
+        QTest::addColumn<QString>("machineId");
+        QTest::addColumn<QString>("productName");
+        QTest::addColumn<QString>("releaseId");
+        QTest::addColumn<QString>("expectedId");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<QString>("expectedOs");
+
+        QTest::newRow("GUID in braces, upper case") << "{4C4C4544-0042-3510-8052-B4C04F4E4E32}"
+                                                    << "Windows 11 Pro"
+                                                    << "22H2"
+                                                    << "4c4c4544-0042-3510-8052-b4c04f4e4e32"
+                                                    << "Windows 11 Pro"
+                                                    << "22H2";
+        QTest::newRow("braces anywhere, case of name and OS kept") << "}A{b}C{"
+                                                                   << "Windows {Server} 2022}"
+                                                                   << "{21H2}"
+                                                                   << "abc"
+                                                                   << "Windows Server 2022"
+                                                                   << "21H2";
+        QTest::newRow("empty values") << ""
+                                      << ""
+                                      << ""
+                                      << ""
+                                      << ""
+                                      << "";
+        // Lowering follows Unicode, not the user's locale: with Turkish as the default
+        // locale "I" still becomes "i", not a dotless one.
+        QTest::newRow("non-ASCII id")
+            << QStringLiteral("{ÄB-I}") << QStringLiteral("Рабочая станция") << QStringLiteral("Версия")
+            << QStringLiteral("äb-i") << QStringLiteral("Рабочая станция") << QStringLiteral("Версия");
+    }
+
+    void cleansTheTexts() {
+        QFETCH(QString, machineId);
+        QFETCH(QString, productName);
+        QFETCH(QString, releaseId);
+        QFETCH(QString, expectedId);
+        QFETCH(QString, expectedName);
+        QFETCH(QString, expectedOs);
+        const auto information =
+            device(machineId.toStdString(), productName.toStdString(), releaseId.toStdString());
+        DeviceInfo::setSourceForTesting([information] { return information; });
+
+        LogCapture log;
+        DeviceInfo idReader;
+        const auto id = runTask(idReader.getUniqueDeviceID(), timeoutMs);
+        DeviceInfo nameReader;
+        const auto name = runTask(nameReader.getDeviceName(), timeoutMs);
+        DeviceInfo osReader;
+        const auto os = runTask(osReader.getDeviceOS(), timeoutMs);
+        QCOMPARE(id.value, std::optional(expectedId));
+        QCOMPARE(name.value, std::optional(expectedName));
+        QCOMPARE(os.value, std::optional(expectedOs));
+        // Only the id read writes the record, whole and as the platform wrote it.
+        QCOMPARE(log.lines(), QStringList{QString::fromStdString(information.toText())});
+    }
+
+    void platformFailurePassesThrough() {
+        DeviceInfo::setSourceForTesting([]() -> platform::DeviceInformation {
+            throw platform::PlatformError(
+                "Cannot open registry key SOFTWARE\\Microsoft\\SQMClient: access denied");
+        });
+        const QString expected =
+            QStringLiteral("Cannot open registry key SOFTWARE\\Microsoft\\SQMClient: access denied");
+        LogCapture log;
+        DeviceInfo reader;
+        const auto id = runTask(reader.getUniqueDeviceID(), timeoutMs);
+        const auto name = runTask(DeviceInfo().getDeviceName(), timeoutMs);
+        const auto os = runTask(DeviceInfo().getDeviceOS(), timeoutMs);
+        QVERIFY(id.finished && name.finished && os.finished);
+        QVERIFY(!id.value && !name.value && !os.value);
+        QCOMPARE(id.error, std::optional(expected));
+        QCOMPARE(name.error, std::optional(expected));
+        QCOMPARE(os.error, std::optional(expected));
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void readsThisMachineByDefault() {
+        // No source installed: the platform's one-time read of the real machine.
+        QString expected;
+        std::optional<QString> expectedError;
+        try {
+            expected = QString::fromStdString(platform::deviceInformation().machineId)
+                           .remove(u'{')
+                           .remove(u'}')
+                           .toLower();
+        } catch (const platform::PlatformError& error) {
+            expectedError = QString::fromUtf8(error.what());
+        }
+        LogCapture log;
+        const auto first = runTask(DeviceInfo().getUniqueDeviceID(), timeoutMs);
+        const auto second = runTask(DeviceInfo().getUniqueDeviceID(), timeoutMs);
+        QVERIFY(first.finished && second.finished);
+        QCOMPARE(first.error, expectedError);
+        if (expectedError) return;
+        QCOMPARE(first.value, std::optional(expected));
+        QCOMPARE(second.value, first.value);
+        QCOMPARE(log.lines().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(DeviceInfoTest)
+#include "tst_device_info.moc"
