@@ -1,0 +1,349 @@
+// The backend's five operations against a real HTTP server on 127.0.0.1: what goes on
+// the wire, which answers become records, and how each kind of failure reads.
+#include "api_client.h"
+#include "build_settings.h"
+#include "device_info.h"
+#include "fake_http_server.h"
+#include "platform_error.h"
+#include "task_runner.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+#include <QUrl>
+
+using testing_support::runTask;
+
+namespace {
+
+constexpr int timeoutMs = 10000;
+
+FakeHttpServer::Reply reply(int status, QByteArray contentType, QByteArray body) {
+    FakeHttpServer::Reply answer;
+    answer.status = status;
+    answer.contentType = std::move(contentType);
+    answer.body = std::move(body);
+    return answer;
+}
+
+platform::DeviceInformation device(std::string machineId, std::string productName, std::string releaseId) {
+    platform::DeviceInformation information;
+    information.machineId = std::move(machineId);
+    information.productName = std::move(productName);
+    information.releaseId = std::move(releaseId);
+    information.buildNumber = 19045;
+    return information;
+}
+
+QByteArray md5Hex(const QString& text) {
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
+}
+
+enum class Operation { Authenticate, UserProfile, LocationList, LocationToConnect, PaymentLink };
+
+struct OperationInfo {
+    const char* name;
+    const char* path;
+    const char* plainMessage;
+    /// A 200 answer the operation accepts, and what the test reads back from the record.
+    const char* goodAnswer;
+    const char* summary;
+};
+
+OperationInfo info(Operation operation) {
+    switch (operation) {
+        case Operation::Authenticate:
+            return {"authenticate", "/auth/users/tokens", "Failed to authenticate",
+                    R"({"access_token":"t-1"})", "t-1"};
+        case Operation::UserProfile:
+            return {
+                "fetchUserProfile", "/auth/users/me", "Failed to fetch user profile",
+                R"({"user_id":"u-7","status":"free","duration":null,"end_date":null,)"
+                R"("config":{"traffic_limit":10,"used_traffic":3},"auto_renewal":false,"created_at":"2024-03-05"})",
+                "u-7 free 3/10"};
+        case Operation::LocationList:
+            return {"fetchLocationList", "/location/list", "Failed to fetch location list",
+                    R"({"location_list":[{"name":"Нидерланды","country":"NL","flag":"nl","ping":31}]})",
+                    "Нидерланды NL 31"};
+        case Operation::LocationToConnect:
+            return {
+                "fetchLocationToConnect", "/config/connect", "Failed to fetch location",
+                R"({"status":"ok","config":{"uuid":"id","server":"nl.example","port":"443","sni":"s","pbk":"k"}})",
+                "nl.example:443"};
+        case Operation::PaymentLink:
+            return {"fetchPaymentLink", "/payment/", "Failed to fetch payment link",
+                    "{\"url\":\"https://pay.example/checkout?id=5\"}", "https://pay.example/checkout?id=5"};
+    }
+    return {};
+}
+
+/// Runs one operation with fixed arguments; the value is a short text read from the record.
+testing_support::TaskOutcome<QString> run(ApiClient& client, Operation operation) {
+    const QString token = QStringLiteral("token-1");
+    switch (operation) {
+        case Operation::Authenticate: {
+            auto outcome = runTask(client.authenticate(), timeoutMs);
+            return {outcome.finished,
+                    outcome.value ? std::optional(outcome.value->accessToken()) : std::nullopt,
+                    outcome.error};
+        }
+        case Operation::UserProfile: {
+            auto outcome = runTask(client.fetchUserProfile(token), timeoutMs);
+            std::optional<QString> summary;
+            if (outcome.value) {
+                summary = QStringLiteral("%1 %2 %3/%4")
+                              .arg(outcome.value->userId(), outcome.value->status())
+                              .arg(outcome.value->config().usedTraffic())
+                              .arg(outcome.value->config().trafficLimit());
+            }
+            return {outcome.finished, summary, outcome.error};
+        }
+        case Operation::LocationList: {
+            auto outcome = runTask(client.fetchLocationList(token), timeoutMs);
+            std::optional<QString> summary;
+            if (outcome.value) {
+                const Location& first = outcome.value->locationList().first();
+                summary = QStringLiteral("%1 %2 %3").arg(first.name(), first.country()).arg(first.ping());
+            }
+            return {outcome.finished, summary, outcome.error};
+        }
+        case Operation::LocationToConnect: {
+            auto outcome = runTask(client.fetchLocationToConnect(token, QStringLiteral("NL")), timeoutMs);
+            std::optional<QString> summary;
+            if (outcome.value) summary = outcome.value->server() + u':' + outcome.value->port();
+            return {outcome.finished, summary, outcome.error};
+        }
+        case Operation::PaymentLink: {
+            auto outcome = runTask(client.fetchPaymentLink(QStringLiteral("month1"), token), timeoutMs);
+            return {outcome.finished, outcome.value ? std::optional(outcome.value->url()) : std::nullopt,
+                    outcome.error};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class ApiRequestsTest : public QObject {
+    Q_OBJECT
+
+private:
+    FakeHttpServer* m_server = nullptr;
+    ApiClient* m_client = nullptr;
+    platform::DeviceInformation m_device;
+
+    /// Signs in with the given device and returns the one request the server saw.
+    FakeHttpServer::Request signIn(const platform::DeviceInformation& device) {
+        m_device = device;
+        m_server->clearRequests();
+        const auto outcome = runTask(m_client->authenticate(), timeoutMs);
+        [&] {
+            QVERIFY(outcome.finished);
+            QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+            QCOMPARE(m_server->requests().size(), 1);
+        }();
+        return m_server->requests().value(0);
+    }
+
+private slots:
+    void init() {
+        m_device = device("{4C4C4544-0042-3510-8052-B4C04F4E4E32}", "Windows 10 Pro", "2009");
+        // Reads the member at call time, so each test can change the device in between.
+        DeviceInfo::setSourceForTesting([this] { return m_device; });
+        m_server = new FakeHttpServer(this);
+        QVERIFY(m_server->start());
+        m_server->setRoute("POST", QStringLiteral("/auth/users/tokens"),
+                           reply(200, "application/json", R"({"access_token":"t-1"})"));
+        m_client = new ApiClient(m_server->baseUrl(), this);
+    }
+
+    void cleanup() {
+        DeviceInfo::setSourceForTesting({});
+        delete m_client;
+        m_client = nullptr;
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void signInSendsIdentityBodyAndHash() {
+        const auto request = signIn(m_device);
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.target, QByteArray("/auth/users/tokens"));
+        QCOMPARE(request.header("content-type"), QByteArray("application/json"));
+        QCOMPARE(request.body,
+                 QByteArray(R"({"user_id":"4c4c4544-0042-3510-8052-b4c04f4e4e32","platform":"windows",)"
+                            R"("deviceOS":"2009","deviceName":"Windows 10 Pro","build_app":"1.0.0"})"));
+        QCOMPARE(request.header("content-length"), QByteArray::number(request.body.size()));
+        const QString hashInput =
+            QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e4e32windowsWindows 10 Pro") +
+            QString::fromUtf8(settings::signInSalt);
+        QCOMPARE(request.header("hash"), md5Hex(hashInput));
+        QCOMPARE(request.header("hash").size(), 32);
+    }
+
+    void hashFollowsTheDeviceNameButNotTheOs() {
+        const auto first = signIn(device("{A}", "Windows 10 Pro", "2009"));
+        const auto otherOs = signIn(device("{A}", "Windows 10 Pro", "22H2"));
+        const auto otherName = signIn(device("{A}", "Windows 10 Home", "2009"));
+        QCOMPARE(otherOs.header("hash"), first.header("hash"));
+        QVERIFY(otherOs.body != first.body);
+        QVERIFY(otherName.header("hash") != first.header("hash"));
+        QVERIFY(otherName.body != first.body);
+    }
+
+    void emptyMachineIdStillSignsIn() {
+        const auto request = signIn(device("", "Windows 10 Pro", "2009"));
+        QCOMPARE(
+            QString::fromStdString(Json::parse(request.body.toStdString()).at("user_id").get<std::string>()),
+            QString());
+        QCOMPARE(request.header("hash"),
+                 md5Hex(QStringLiteral("windowsWindows 10 Pro") + QString::fromUtf8(settings::signInSalt)));
+    }
+
+    void deviceFailurePassesThroughWithoutARequest() {
+        DeviceInfo::setSourceForTesting([]() -> platform::DeviceInformation {
+            throw platform::PlatformError("Cannot open registry key SOFTWARE\\Microsoft\\SQMClient");
+        });
+        const auto outcome = runTask(m_client->authenticate(), timeoutMs);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.error.value_or(QString()),
+                 QStringLiteral("Cannot open registry key SOFTWARE\\Microsoft\\SQMClient"));
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    void answers_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expectedValue");
+        QTest::addColumn<QString>("expectedError");  // an error ending in ": " wants a description after it
+
+        for (Operation operation : {Operation::Authenticate, Operation::UserProfile, Operation::LocationList,
+                                    Operation::LocationToConnect, Operation::PaymentLink}) {
+            const OperationInfo op = info(operation);
+            const QString plain = QString::fromUtf8(op.plainMessage);
+            const QByteArray good = op.goodAnswer;
+            const auto row = [&](const char* what) {
+                return &QTest::newRow(
+                    qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(op.name), QLatin1String(what))));
+            };
+            *row("200") << operation << 200 << QByteArray("application/json") << good
+                        << QString::fromUtf8(op.summary) << QString();
+            *row("200 with a +json type")
+                << operation << 200 << QByteArray("application/vnd.api+json; charset=utf-8") << good
+                << QString::fromUtf8(op.summary) << QString();
+            *row("201") << operation << 201 << QByteArray("application/json") << good << QString() << plain;
+            *row("204") << operation << 204 << QByteArray("application/json") << QByteArray() << QString()
+                        << plain;
+            *row("401") << operation << 401 << QByteArray("application/json")
+                        << QByteArray(R"({"detail":"no"})") << QString() << plain + QStringLiteral(": ");
+            *row("404") << operation << 404 << QByteArray("text/html") << QByteArray("<h1>Not Found</h1>")
+                        << QString() << plain + QStringLiteral(": ");
+            *row("500") << operation << 500 << QByteArray("text/plain") << QByteArray("boom") << QString()
+                        << plain + QStringLiteral(": ");
+            // Valid JSON, but not declared as JSON: not a record, and not the backend's failure.
+            *row("200 as HTML") << operation << 200 << QByteArray("text/html") << good << QString()
+                                << QStringLiteral("Format error: the answer is not JSON");
+            *row("200 with an empty body")
+                << operation << 200 << QByteArray("application/json") << QByteArray() << QString()
+                << QStringLiteral("Format error: the answer is empty");
+            *row("200 with a JSON array") << operation << 200 << QByteArray("application/json")
+                                          << QByteArray("[]") << QString() << QString();
+        }
+    }
+
+    void answers() {
+        QFETCH(Operation, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expectedValue);
+        QFETCH(QString, expectedError);
+        const OperationInfo op = info(operation);
+        m_server->setRoute("POST", QString::fromUtf8(op.path), reply(status, contentType, body));
+
+        const auto outcome = run(*m_client, operation);
+        QVERIFY(outcome.finished);
+        QCOMPARE(m_server->requestsTo(QString::fromUtf8(op.path)).size(), 1);
+        if (!expectedValue.isEmpty()) {
+            QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+            QCOMPARE(*outcome.value, expectedValue);
+            return;
+        }
+        QVERIFY(!outcome.value);
+        const QString error = outcome.error.value_or(QString());
+        if (expectedError.isEmpty()) {
+            // A record's own refusal passes through without the operation's message.
+            QVERIFY2(error.startsWith(QStringLiteral("Type error: ")), qPrintable(error));
+        } else if (expectedError.endsWith(QStringLiteral(": "))) {
+            QVERIFY2(error.startsWith(expectedError), qPrintable(error));
+            QVERIFY2(error.size() > expectedError.size(), qPrintable(error));
+            QVERIFY2(!error.mid(expectedError.size()).startsWith(QString::fromUtf8(op.plainMessage)),
+                     qPrintable(error));
+            QVERIFY2(error.contains(QString::number(status)), qPrintable(error));
+        } else {
+            QCOMPARE(error, expectedError);
+        }
+    }
+
+    void connectAnswerWithoutConfigFailsUnwrapped() {
+        m_server->setRoute("POST", QStringLiteral("/config/connect"),
+                           reply(200, "application/json",
+                                 R"({"uuid":"id","server":"nl.example","port":"443","sni":"s","pbk":"k"})"));
+        const auto outcome =
+            runTask(m_client->fetchLocationToConnect(QStringLiteral("t"), QStringLiteral("NL")), timeoutMs);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.error.value_or(QString()), QStringLiteral("Type error: 'config' must be an object"));
+    }
+
+    void brokenConnectionGetsTheMessageAndADescription() {
+        const quint16 port = m_server->port();
+        delete m_server;
+        m_server = nullptr;
+        ApiClient client(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        const auto outcome = runTask(client.fetchLocationList(QStringLiteral("t")), timeoutMs);
+        QVERIFY(outcome.finished);
+        const QString error = outcome.error.value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("Failed to fetch location list: ")), qPrintable(error));
+        QVERIFY2(error.size() > QStringLiteral("Failed to fetch location list: ").size(), qPrintable(error));
+    }
+
+    void queryValuesArriveIntact() {
+        const QString token = QStringLiteral("a&b=c+d e/é?#%");
+        const QString location = QStringLiteral("NL & DE");
+        m_server->setFallback(reply(200, "application/json", "{}"));
+
+        (void)runTask(m_client->fetchUserProfile(token), timeoutMs);
+        (void)runTask(m_client->fetchLocationList(token), timeoutMs);
+        (void)runTask(m_client->fetchLocationToConnect(token, location), timeoutMs);
+        (void)runTask(m_client->fetchPaymentLink(QStringLiteral("month3"), token), timeoutMs);
+        const auto& requests = m_server->requests();
+        QCOMPARE(requests.size(), 4);
+
+        // Reserved characters, the space and UTF-8 bytes travel as %XX and nothing else does.
+        const QByteArray encodedToken = "a%26b%3Dc%2Bd%20e%2F%C3%A9%3F%23%25";
+        const QByteArray encodedEmail = QUrl::toPercentEncoding(QString::fromUtf8(settings::contactEmail));
+        QCOMPARE(requests[0].target, "/auth/users/me?token=" + encodedToken);
+        QCOMPARE(requests[1].target, "/location/list?token=" + encodedToken);
+        QCOMPARE(requests[2].target, "/config/connect?token=" + encodedToken + "&location=NL%20%26%20DE");
+        QCOMPARE(requests[3].target,
+                 "/payment/?token=" + encodedToken + "&tariff=premium&period=month3&email=" + encodedEmail);
+
+        for (const auto& request : requests) {
+            QCOMPARE(request.method, QByteArray("POST"));
+            QCOMPARE(request.body, QByteArray());
+            QCOMPARE(request.header("content-type"), QByteArray("application/json"));
+            QCOMPARE(request.header("hash"), QByteArray());
+            QCOMPARE(request.queryValue(QStringLiteral("token")), token);
+        }
+        QCOMPARE(requests[2].queryValue(QStringLiteral("location")), location);
+        QCOMPARE(requests[3].queryValue(QStringLiteral("tariff")), QStringLiteral("premium"));
+        QCOMPARE(requests[3].queryValue(QStringLiteral("period")), QStringLiteral("month3"));
+        QCOMPARE(requests[3].queryValue(QStringLiteral("email")), QString::fromUtf8(settings::contactEmail));
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiRequestsTest)
+#include "tst_api_requests.moc"
