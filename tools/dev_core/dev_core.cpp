@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,7 @@ DEV_CORE_EXPORT char* CGoXrayVersion() {
 }
 
 DEV_CORE_EXPORT char* CGoRunXray(char* base64Request) {
+    const auto started = std::chrono::steady_clock::now();
     try {
         const RunRequest request = readRequest(base64Request);
         const Inbound inbound = readInbound(request.configPath);
@@ -138,8 +140,11 @@ DEV_CORE_EXPORT char* CGoRunXray(char* base64Request) {
             log("stopped the previous run");
         }
         c.proxy.start(inbound.listen, inbound.port);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.2f", took.count());
         log("HTTP proxy listening on " + inbound.listen + ":" + std::to_string(inbound.port) +
-            " (direct, no tunnel)");
+            " (direct, no tunnel; started in " + duration + " ms)");
         return handOver(R"({"success":true})");
     } catch (const std::exception& error) {
         log(std::string("run failed: ") + error.what());

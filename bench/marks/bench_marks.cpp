@@ -1,0 +1,140 @@
+// Timing marks for the benchmarks. Compiled only into the benchmark copies of the client and of
+// the baseline window (KEVRA_BENCH_MARKS=ON); the product never contains them. They watch the
+// application from outside, through the window's signals and the controller's state, and print
+// lines "BENCH <name> <wall-clock ms>" and "BENCH item <objectName> <x> <y>" to standard error
+// for bench/run.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#ifdef KEVRA_BENCH_CLIENT
+#include "api_bloc.h"
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+/// Wall-clock milliseconds, comparable with the start time that bench/run takes.
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+void mark(const char* name, double atMs) {
+    std::fprintf(stderr, "BENCH %s %.3f\n", name, atMs);
+    std::fflush(stderr);
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    const auto children = item->childItems();
+    for (QQuickItem* child : children) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+class Marks : public QObject {
+public:
+    /// Which frame the next swap completes: the one that first shows a state change.
+    enum Stage { Idle, AwaitingSync, AwaitingSwap };
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!_window) {
+            if (auto* window = qobject_cast<QQuickWindow*>(watched)) attach(window);
+        } else if (watched == _window && event->type() == QEvent::MouseButtonPress) {
+            mark("press", nowMs());
+            _pressed = true;
+        }
+        return false;
+    }
+
+private:
+    void attach(QQuickWindow* window) {
+        _window = window;
+        // Emitted on the render thread: only atomics are touched there.
+        connect(
+            window, &QQuickWindow::afterSynchronizing, this,
+            [this] {
+                int expected = AwaitingSync;
+                _stage.compare_exchange_strong(expected, AwaitingSwap);
+            },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [this] {
+                const double at = nowMs();
+                if (!_firstFrame.exchange(true)) mark("first-frame", at);
+                int expected = AwaitingSwap;
+                if (_stage.compare_exchange_strong(expected, Idle)) mark(_pendingName.load(), at);
+            },
+            Qt::DirectConnection);
+#ifdef KEVRA_BENCH_CLIENT
+        auto* poll = new QTimer(this);
+        poll->setInterval(5);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            ApiBloc* bloc = ApiBloc::instance();
+            if (!bloc) return;
+            poll->stop();
+            poll->deleteLater();
+            connect(bloc, &ApiBloc::stateChanged, this, [this, bloc](ApiStates::Kind state) {
+                if (state != ApiStates::ApiLoaded) return;
+                if (!_shellShown) {
+                    _shellShown = true;
+                    mark("api-loaded", nowMs());
+                    expectFrame("shell-frame");
+                    // Once the shell has settled, say where the runner should click.
+                    QTimer::singleShot(1000, this, [this] { printItems(); });
+                } else if (_pressed && bloc->connected()) {
+                    _pressed = false;
+                    mark("connected", nowMs());
+                    expectFrame("connected-frame");
+                }
+            });
+        });
+        poll->start();
+#endif
+    }
+
+    void expectFrame(const char* name) {
+        _pendingName = name;
+        _stage = AwaitingSync;
+        if (_window) _window->update();
+    }
+
+    void printItems() {
+        if (!_window) return;
+        for (const char* name : {"powerButton", "navItem0", "navItem1"}) {
+            QQuickItem* item = findItem(_window->contentItem(), QString::fromLatin1(name));
+            if (!item) continue;
+            const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+            std::fprintf(stderr, "BENCH item %s %d %d\n", name, qRound(centre.x()), qRound(centre.y()));
+        }
+        std::fflush(stderr);
+    }
+
+    QPointer<QQuickWindow> _window;
+    std::atomic<bool> _firstFrame{false};
+    std::atomic<int> _stage{Idle};
+    std::atomic<const char*> _pendingName{""};
+    bool _shellShown = false;
+    bool _pressed = false;
+};
+
+void installMarks() {
+    auto* marks = new Marks;
+    marks->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(marks);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installMarks)
