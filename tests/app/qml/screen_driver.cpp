@@ -47,7 +47,9 @@ QVariantMap location(const QString& name, const QString& country, const QString&
 ScreenDriver::ScreenDriver(QObject* parent)
     : QObject(parent), m_linkOpener(std::make_shared<RecordingLinkOpener>()) {}
 
-ScreenDriver::~ScreenDriver() { DeviceIdCopier::setSourceForTesting({}); }
+ScreenDriver::~ScreenDriver() {
+    DeviceIdCopier::setSourceForTesting({});
+}
 
 void ScreenDriver::startController() {
     ApiBloc::resetInstance();
@@ -69,7 +71,9 @@ TestApiBloc* ScreenDriver::bloc() const {
     return current;
 }
 
-void ScreenDriver::publish(int state) { bloc()->publish(static_cast<ApiState>(state)); }
+void ScreenDriver::publish(int state) {
+    bloc()->publish(static_cast<ApiState>(state));
+}
 
 void ScreenDriver::setUser(const QString& userId, const QString& status) {
     bloc()->user.set(UserProfile(userId, status, std::nullopt, std::nullopt, Config(), false, QDateTime()));
@@ -79,24 +83,28 @@ void ScreenDriver::setLocations(const QVariantList& locations) {
     QList<Location> list;
     for (const QVariant& entry : locations) {
         const QVariantMap map = entry.toMap();
-        list.append(Location(map.value(QStringLiteral("name")).toString(),
-                             map.value(QStringLiteral("country")).toString(),
-                             map.value(QStringLiteral("flag")).toString(),
-                             map.value(QStringLiteral("ping")).toLongLong()));
+        list.append(Location(
+            map.value(QStringLiteral("name")).toString(), map.value(QStringLiteral("country")).toString(),
+            map.value(QStringLiteral("flag")).toString(), map.value(QStringLiteral("ping")).toLongLong()));
     }
     bloc()->locationList.set(LocationList(list));
     if (!list.isEmpty()) bloc()->selectLocation(0);
 }
 
-void ScreenDriver::setConnected(bool connected) { bloc()->isConnected = connected; }
+void ScreenDriver::setConnected(bool connected) {
+    bloc()->isConnected = connected;
+}
 
-void ScreenDriver::setAccessToken(const QString& token) { bloc()->accessToken.set(token); }
+void ScreenDriver::setAccessToken(const QString& token) {
+    bloc()->accessToken.set(token);
+}
 
 void ScreenDriver::reset() {
     setUser(QStringLiteral("3f2a9c4e-user"), QStringLiteral("premium"));
     setAccessToken(QStringLiteral("token-1"));
-    setLocations({location(QStringLiteral("Германия"), QStringLiteral("Germany"), QStringLiteral("de"), 42),
-                  location(QStringLiteral("Нидерланды"), QStringLiteral("Netherlands"), QStringLiteral("nl"), 77)});
+    setLocations(
+        {location(QStringLiteral("Германия"), QStringLiteral("Germany"), QStringLiteral("de"), 42),
+         location(QStringLiteral("Нидерланды"), QStringLiteral("Netherlands"), QStringLiteral("nl"), 77)});
     setConnected(false);
     bloc()->setSocialOnly(false);
     clearSentEvents();
@@ -111,7 +119,9 @@ void ScreenDriver::clearSentEvents() {
 
 namespace {
 
-QCoro::Task<QString> fixedRead(QString deviceId) { co_return deviceId; }
+QCoro::Task<QString> fixedRead(QString deviceId) {
+    co_return deviceId;
+}
 
 QCoro::Task<QString> failingRead(QString message) {
     throw AppError(message);
@@ -128,9 +138,13 @@ void ScreenDriver::failDeviceId(const QString& message) {
     DeviceIdCopier::setSourceForTesting([message] { return failingRead(message); });
 }
 
-QString ScreenDriver::clipboardText() const { return QGuiApplication::clipboard()->text(); }
+QString ScreenDriver::clipboardText() const {
+    return QGuiApplication::clipboard()->text();
+}
 
-void ScreenDriver::setClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+void ScreenDriver::setClipboardText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+}
 
 void ScreenDriver::watchWarnings() {
     WarningLog& log = warningLog();
@@ -145,12 +159,26 @@ QStringList ScreenDriver::takeWarnings() {
     return std::exchange(log.warnings, {});
 }
 
-QStringList ScreenDriver::sentEvents() const { return bloc()->sentEvents(); }
+QStringList ScreenDriver::sentEvents() const {
+    return bloc()->sentEvents();
+}
 
-QStringList ScreenDriver::openedLinks() const { return m_linkOpener->opened; }
+QStringList ScreenDriver::openedLinks() const {
+    return m_linkOpener->opened;
+}
 
-QString ScreenDriver::telegramChannelUrl() const { return bloc()->telegramChannelUrl; }
-QString ScreenDriver::telegramSupportUrl() const { return bloc()->telegramSupportUrl; }
-QString ScreenDriver::termsOfUseUrl() const { return bloc()->termsOfUseUrl; }
-QString ScreenDriver::privacyPolicyUrl() const { return bloc()->privacyPolicyUrl; }
-QString ScreenDriver::contactEmail() const { return bloc()->contactEmail(); }
+QString ScreenDriver::telegramChannelUrl() const {
+    return bloc()->telegramChannelUrl;
+}
+QString ScreenDriver::telegramSupportUrl() const {
+    return bloc()->telegramSupportUrl;
+}
+QString ScreenDriver::termsOfUseUrl() const {
+    return bloc()->termsOfUseUrl;
+}
+QString ScreenDriver::privacyPolicyUrl() const {
+    return bloc()->privacyPolicyUrl;
+}
+QString ScreenDriver::contactEmail() const {
+    return bloc()->contactEmail();
+}

@@ -4,6 +4,7 @@
 #include "api_state.h"
 #include "screen_driver.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -14,7 +15,6 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QVariantMap>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <functional>
@@ -109,17 +109,19 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 2) fail(QStringLiteral("usage: kevra_screenshots <output directory>"));
     const QDir output(QString::fromLocal8Bit(argv[1]));
-    if (!output.exists() && !QDir().mkpath(output.path())) fail(QStringLiteral("cannot create ") + output.path());
+    if (!output.exists() && !QDir().mkpath(output.path()))
+        fail(QStringLiteral("cannot create ") + output.path());
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     ScreenDriver driver;
     driver.startController();
     driver.setUser(QStringLiteral("5d0c1b7e-41a2-4f8e-9c3d-7a6b2e9f1c04"), QStringLiteral("premium"));
-    driver.setLocations({location(QStringLiteral("Германия"), QStringLiteral("Germany"), QStringLiteral("de"), 38),
-                         location(QStringLiteral("Нидерланды"), QStringLiteral("Netherlands"), QStringLiteral("nl"), 64),
-                         location(QStringLiteral("Финляндия"), QStringLiteral("Finland"), QStringLiteral("fi"), 47),
-                         location(QStringLiteral("Турция"), QStringLiteral("Turkey"), QStringLiteral("tr"), 92),
-                         location(QStringLiteral("США"), QStringLiteral("United States"), QStringLiteral("us"), 131)});
+    driver.setLocations(
+        {location(QStringLiteral("Германия"), QStringLiteral("Germany"), QStringLiteral("de"), 38),
+         location(QStringLiteral("Нидерланды"), QStringLiteral("Netherlands"), QStringLiteral("nl"), 64),
+         location(QStringLiteral("Финляндия"), QStringLiteral("Finland"), QStringLiteral("fi"), 47),
+         location(QStringLiteral("Турция"), QStringLiteral("Turkey"), QStringLiteral("tr"), 92),
+         location(QStringLiteral("США"), QStringLiteral("United States"), QStringLiteral("us"), 131)});
     driver.setDeviceId(QStringLiteral("5d0c1b7e-41a2-4f8e-9c3d-7a6b2e9f1c04"));
 
     QQmlApplicationEngine engine;
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
     waitUntil([dialog] { return dialog->property("opened").toBool(); }, QStringLiteral("the error dialog"));
     save(window, output, QStringLiteral("error_dialog"));
     QMetaObject::invokeMethod(dialog, "close");
-    waitUntil([dialog] { return !dialog->property("visible").toBool(); }, QStringLiteral("the dialog to close"));
+    waitUntil([dialog] { return !dialog->property("visible").toBool(); },
+              QStringLiteral("the dialog to close"));
 
     driver.publish(ApiStates::ApiLoaded);
     require(window, QStringLiteral("navigationBottomBar"));
@@ -168,7 +171,8 @@ int main(int argc, char** argv) {
 
     click(window, QStringLiteral("navItem1"));
     QObject* diamond = require(window, QStringLiteral("diamondAnimation"));
-    waitUntil([diamond] { return diamond->property("status").toInt() == 2; }, QStringLiteral("the animation"));
+    waitUntil([diamond] { return diamond->property("status").toInt() == 2; },
+              QStringLiteral("the animation"));
     save(window, output, QStringLiteral("premium"));
 
     click(window, QStringLiteral("navItem2"));

@@ -2,11 +2,17 @@
 
 TestApiBloc::TestApiBloc() : ApiBloc(nullptr) {}
 
-void TestApiBloc::initializeApp() { record(QStringLiteral("initializeApp")); }
+void TestApiBloc::initializeApp() {
+    record(QStringLiteral("initializeApp"));
+}
 
-void TestApiBloc::reloadAuth() { record(QStringLiteral("reloadAuth")); }
+void TestApiBloc::reloadAuth() {
+    record(QStringLiteral("reloadAuth"));
+}
 
-void TestApiBloc::togglePowerButton() { record(QStringLiteral("togglePowerButton")); }
+void TestApiBloc::togglePowerButton() {
+    record(QStringLiteral("togglePowerButton"));
+}
 
 void TestApiBloc::fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
                                    const QString& token) {
@@ -23,7 +29,9 @@ void TestApiBloc::record(const QString& event) {
     emit eventSent(event);
 }
 
-QCoro::Task<bool> RecordingLinkOpener::canOpen(QString) { co_return true; }
+QCoro::Task<bool> RecordingLinkOpener::canOpen(QString) {
+    co_return true;
+}
 
 QCoro::Task<bool> RecordingLinkOpener::open(QString link) {
     opened.append(link);

@@ -2,9 +2,9 @@
 // warning the process prints during a test fails it.
 #include "screen_driver.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QQmlEngine>
 #include <QQuickStyle>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 #include <cstdio>
@@ -33,7 +33,8 @@ public slots:
     void cleanupTestCase() {
         const QStringList left = m_driver.takeWarnings();
         if (left.isEmpty()) return;
-        for (const QString& warning : left) std::fprintf(stderr, "Unexpected warning: %s\n", qUtf8Printable(warning));
+        for (const QString& warning : left)
+            std::fprintf(stderr, "Unexpected warning: %s\n", qUtf8Printable(warning));
         std::fflush(stderr);
         std::_Exit(1);
     }

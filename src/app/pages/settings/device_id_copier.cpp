@@ -39,7 +39,9 @@ QCoro::Task<> copyDeviceId(QPointer<DeviceIdCopier> copier, DeviceIdCopier::Sour
 
 DeviceIdCopier::DeviceIdCopier(QObject* parent) : QObject(parent) {}
 
-void DeviceIdCopier::setSourceForTesting(Source source) { sourceStore() = std::move(source); }
+void DeviceIdCopier::setSourceForTesting(Source source) {
+    sourceStore() = std::move(source);
+}
 
 void DeviceIdCopier::copy() {
     Source source = sourceStore() ? sourceStore() : Source(readDeviceId);
