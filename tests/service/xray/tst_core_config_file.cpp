@@ -1,0 +1,243 @@
+#include "api_bloc.h"
+#include "api_client.h"
+#include "log_capture.h"
+#include "task_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using testing_support::runTask;
+
+namespace {
+
+/// The core configuration written out by hand, in file order, with the five varying
+/// values (already JSON-escaped) and the port as it must appear.
+QByteArray expectedDocument(const QByteArray& uuid, const QByteArray& server, const QByteArray& port,
+                            const QByteArray& sni, const QByteArray& pbk) {
+    return QByteArray(
+               R"({"log":{"access":"","error":"","loglevel":"warning"},)"
+               R"("inbounds":[{"listen":"127.0.0.1","port":10823,"protocol":"http",)"
+               R"("settings":{"auth":"noauth","udp":true},)"
+               R"("sniffing":{"destOverride":["http","tls","quic","fakedns"],"enabled":true,"routeOnly":true},)"
+               R"("tag":"http"}],)"
+               R"("outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"@SERVER@","port":@PORT@,)"
+               R"("users":[{"encryption":"none","flow":"xtls-rprx-vision","id":"@UUID@"}]}]},)"
+               R"("streamSettings":{"network":"tcp","realitySettings":{"fingerprint":"chrome",)"
+               R"("publicKey":"@PBK@","serverName":"@SNI@"},"security":"reality","tcpSettings":{}},)"
+               R"("tag":"proxy"},{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],)"
+               R"("routing":{"domainMatcher":"linear","domainStrategy":"IPOnDemand","rules":[]},)"
+               R"("stats":{},)"
+               R"("api":{"tag":"api","listen":"127.0.0.1:8084",)"
+               R"("services":["HandlerService","LoggerService","StatsService","RoutingService"]},)"
+               R"("policy":{"levels":{"0":{"handshake":4,"connIdle":300,"uplinkOnly":2,"downlinkOnly":5,)"
+               R"("statsUserUplink":true,"statsUserDownlink":true,"bufferSize":4}},)"
+               R"("system":{"statsInboundUplink":true,"statsInboundDownlink":true,)"
+               R"("statsOutboundUplink":true,"statsOutboundDownlink":true}}})")
+        .replace("@UUID@", uuid)
+        .replace("@SERVER@", server)
+        .replace("@PORT@", port)
+        .replace("@SNI@", sni)
+        .replace("@PBK@", pbk);
+}
+
+const ConfigLocation kFirst(QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811"),
+                            QStringLiteral("203.0.113.7"), QStringLiteral("443"),
+                            QStringLiteral("www.example.com"),
+                            QStringLiteral("Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw"));
+const QByteArray kFirstDocument =
+    expectedDocument("b831381d-6324-4d53-ad4f-8cda48b30811", "203.0.113.7", "443", "www.example.com",
+                     "Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw");
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestCoreConfigFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void writesTheWholeDocument_data();
+    void writesTheWholeDocument();
+    void malformedPortTouchesNoFile_data();
+    void malformedPortTouchesNoFile();
+    void secondLocationReplacesFirst();
+    void fileSystemFailureReachesCaller();
+
+private:
+    [[nodiscard]] static QString supportDirectory() {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    [[nodiscard]] static QString configPath() { return supportDirectory() + QStringLiteral("/config.json"); }
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<ApiBloc> m_bloc;
+};
+
+void TestCoreConfigFile::initTestCase() {
+    QCoreApplication::setOrganizationName(QStringLiteral("KevraTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("config-file"));
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestCoreConfigFile::init() {
+    // A fresh home for every test: the support directory below it does not exist yet.
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    qputenv("HOME", QFile::encodeName(m_home->path()));
+    QVERIFY(supportDirectory().startsWith(m_home->path()));
+    QVERIFY(!QDir(supportDirectory()).exists());
+    m_bloc = std::make_unique<ApiBloc>(new ApiClient(QStringLiteral("http://127.0.0.1:1")));
+}
+
+void TestCoreConfigFile::cleanup() {
+    m_bloc.reset();
+    m_home.reset();
+}
+
+void TestCoreConfigFile::writesTheWholeDocument_data() {
+    QTest::addColumn<ConfigLocation>("location");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("port text becomes a number") << kFirst << kFirstDocument;
+    QTest::newRow("quotation mark, backslash, control character")
+        << ConfigLocation(QStringLiteral("id\"with\\quote"), QStringLiteral("host\\name"),
+                          QStringLiteral("8443"), QStringLiteral("sni\twith\"tab"),
+                          QStringLiteral("key\\\"\\"))
+        << expectedDocument(R"(id\"with\\quote)", R"(host\\name)", "8443", R"(sni\twith\"tab)",
+                            R"(key\\\"\\)");
+    QTest::newRow("non-ASCII written as is")
+        << ConfigLocation(QStringLiteral("u"), QStringLiteral("сервер.рф"), QStringLiteral("10000"),
+                          QStringLiteral("пример.рф"), QStringLiteral("ключ"))
+        << expectedDocument("u", "сервер.рф", "10000", "пример.рф", "ключ");
+    QTest::newRow("signed port") << ConfigLocation(QStringLiteral("u"), QStringLiteral("s"),
+                                                   QStringLiteral("+8443"), QStringLiteral("n"),
+                                                   QStringLiteral("k"))
+                                 << expectedDocument("u", "s", "8443", "n", "k");
+    QTest::newRow("largest integer") << ConfigLocation(QStringLiteral("u"), QStringLiteral("s"),
+                                                       QStringLiteral("9223372036854775807"),
+                                                       QStringLiteral("n"), QStringLiteral("k"))
+                                     << expectedDocument("u", "s", "9223372036854775807", "n", "k");
+}
+
+void TestCoreConfigFile::writesTheWholeDocument() {
+    QFETCH(ConfigLocation, location);
+    QFETCH(QByteArray, expected);
+
+    LogCapture capture;
+    const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(location), 5000);
+    const QStringList lines = capture.lines();
+
+    QVERIFY(outcome.finished);
+    QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
+    const QByteArray written = readAll(configPath());
+    QCOMPARE(written, expected);
+
+    // Still valid JSON that gives back the values unchanged.
+    const Json parsed = Json::parse(written.toStdString());
+    const Json& proxy = parsed.at("outbounds").at(0);
+    QCOMPARE(QString::fromStdString(proxy["settings"]["vnext"][0]["users"][0]["id"].get<std::string>()),
+             location.uuid());
+    QCOMPARE(QString::fromStdString(proxy["settings"]["vnext"][0]["address"].get<std::string>()),
+             location.server());
+    QCOMPARE(
+        QString::fromStdString(proxy["streamSettings"]["realitySettings"]["serverName"].get<std::string>()),
+        location.sni());
+    QCOMPARE(
+        QString::fromStdString(proxy["streamSettings"]["realitySettings"]["publicKey"].get<std::string>()),
+        location.pbk());
+
+    const QString path = QDir::toNativeSeparators(supportDirectory()) + QStringLiteral("/config.json");
+    QCOMPARE(lines, QStringList{QStringLiteral("Configuration file created/updated at: ") + path});
+    // Only the file itself is left behind, no temporary file next to it.
+    QCOMPARE(QDir(supportDirectory()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config.json")});
+#ifndef Q_OS_WIN
+    // The file carries the user's credentials for the server: nobody else may read it.
+    const auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QCOMPARE(QFile::permissions(configPath()) & others, QFileDevice::Permissions());
+#endif
+}
+
+void TestCoreConfigFile::malformedPortTouchesNoFile_data() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("letter") << QStringLiteral("44a");
+    QTest::newRow("blank inside") << QStringLiteral("4 43");
+    QTest::newRow("blank around") << QStringLiteral(" 443");
+    QTest::newRow("too large") << QStringLiteral("99999999999999999999");
+    QTest::newRow("fraction") << QStringLiteral("443.0");
+    QTest::newRow("hexadecimal") << QStringLiteral("0x1bb");
+    QTest::newRow("sign only") << QStringLiteral("-");
+    QTest::newRow("other digits") << QStringLiteral("٤٤٣");
+}
+
+void TestCoreConfigFile::malformedPortTouchesNoFile() {
+    QFETCH(QString, port);
+    const ConfigLocation bad(kFirst.uuid(), kFirst.server(), port, kFirst.sni(), kFirst.pbk());
+
+    // Nothing on disk yet: not even the directory is created.
+    {
+        LogCapture capture;
+        const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(bad), 5000);
+        QVERIFY(capture.lines().isEmpty());
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error);
+        QVERIFY2(outcome.error->contains(QStringLiteral("port")), qPrintable(*outcome.error));
+        if (port.trimmed().size() > 1)
+            QVERIFY2(!outcome.error->contains(port.trimmed()), "no connection parameter in an error text");
+        QVERIFY(!QDir(supportDirectory()).exists());
+    }
+
+    // An earlier file stays byte for byte.
+    QVERIFY(!runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).error);
+    {
+        LogCapture capture;
+        const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(bad), 5000);
+        QVERIFY(capture.lines().isEmpty());
+        QVERIFY(outcome.error);
+    }
+    QCOMPARE(readAll(configPath()), kFirstDocument);
+}
+
+void TestCoreConfigFile::secondLocationReplacesFirst() {
+    const ConfigLocation longer(QStringLiteral("a-much-longer-user-id-than-the-next-one-0123456789"),
+                                QStringLiteral("long-server-name.example.net"), QStringLiteral("65535"),
+                                QStringLiteral("long-server-name-indication.example.net"),
+                                QStringLiteral("a-rather-long-public-key-text-0123456789abcdefghij"));
+    QVERIFY(!runTask(m_bloc->createOrUpdateConfigFile(longer), 5000).error);
+    QVERIFY(!runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).error);
+    QCOMPARE(readAll(configPath()), kFirstDocument);
+}
+
+void TestCoreConfigFile::fileSystemFailureReachesCaller() {
+    // A plain file where the support directory should be: the directory cannot be made.
+    QVERIFY(QDir().mkpath(QFileInfo(supportDirectory()).absolutePath()));
+    QFile blocker(supportDirectory());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    LogCapture capture;
+    const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000);
+    const QStringList lines = capture.lines();
+
+    QVERIFY(outcome.finished);
+    QVERIFY(outcome.error);
+    QVERIFY(lines.isEmpty());
+    QVERIFY(QFileInfo(supportDirectory()).isFile());
+}
+
+QTEST_GUILESS_MAIN(TestCoreConfigFile)
+#include "tst_core_config_file.moc"
