@@ -1,0 +1,220 @@
+#include "proxy_manager_service.h"
+
+#include "app_error.h"
+#include "app_log.h"
+
+#include <QCoroSignal>
+#include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace proxy_detail {
+
+/// Hands out turns to the scripts of one manager in the order they were requested.
+class ScriptQueue : public QObject {
+    Q_OBJECT
+
+public:
+    [[nodiscard]] std::uint64_t takeTicket() { return m_nextTicket++; }
+    [[nodiscard]] bool isServing(std::uint64_t ticket) const { return m_serving == ticket; }
+    [[nodiscard]] bool isIdle() const { return m_serving == m_nextTicket; }
+    void finishTurn() {
+        ++m_serving;
+        Q_EMIT advanced();
+    }
+
+Q_SIGNALS:
+    void advanced();
+
+private:
+    std::uint64_t m_nextTicket = 0;
+    std::uint64_t m_serving = 0;
+};
+
+/// Reports the end of a child process: it exited (normally or not) or it never started.
+class ProcessEnd : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ProcessEnd(QProcess* process) {
+        connect(process, &QProcess::finished, this, [this] { reach(false); });
+        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) reach(true);
+        });
+    }
+
+    [[nodiscard]] bool hasEnded() const { return m_ended; }
+    [[nodiscard]] bool failedToStart() const { return m_failedToStart; }
+
+Q_SIGNALS:
+    void reached();
+
+private:
+    void reach(bool failedToStart) {
+        m_ended = true;
+        m_failedToStart = failedToStart;
+        Q_EMIT reached();
+    }
+
+    bool m_ended = false;
+    bool m_failedToStart = false;
+};
+
+}  // namespace proxy_detail
+
+namespace {
+
+using proxy_detail::ProcessEnd;
+using proxy_detail::ScriptQueue;
+
+const QString kProgram = QStringLiteral("powershell");
+const QString kSetInternetSetting = QStringLiteral(
+    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' ");
+constexpr std::chrono::seconds kKillGrace{5};
+
+/// The address goes into a single-quoted PowerShell string. Only the characters of a
+/// host name, an IPv4 or a bracketed IPv6 address and a port are let through, so no
+/// value can close the quotes and append commands of its own.
+bool isPlainProxyAddress(const QString& address) {
+    if (address.isEmpty()) return false;
+    for (const QChar c : address) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
+                             (u >= u'0' && u <= u'9') || u == u'.' || u == u':' || u == u'-' || u == u'[' ||
+                             u == u']';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+QCoro::Task<> waitForTurn(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket) {
+    while (!queue->isServing(ticket)) co_await qCoro(queue.get(), &ScriptQueue::advanced);
+}
+
+/// Waits until `end` is reached or `timeout` passes; true when it was reached.
+QCoro::Task<bool> waitForEnd(ProcessEnd* end, std::chrono::milliseconds timeout) {
+    if (end->hasEnded()) co_return true;
+    co_await qCoro(end, &ProcessEnd::reached, timeout);
+    co_return end->hasEnded();
+}
+
+/// Runs one command as a child process with the client's own environment and waits for
+/// it to exit. A program missing from the search path, a failed start, a crash, a
+/// non-zero exit code or a command that outlives `timeout` is an error.
+QCoro::Task<> runCommand(QStringList arguments, std::chrono::milliseconds timeout) {
+    // Resolved on the search path only (with the executable extensions on Windows), never
+    // from the working directory.
+    const QString executable = QStandardPaths::findExecutable(kProgram);
+    if (executable.isEmpty()) throw AppError(kProgram + QStringLiteral(" was not found on the search path"));
+
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(arguments);
+    // The output is not used; nothing is read from it and nothing is written to the child.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    // A console program started from a windowed application would flash a console
+    // window; CREATE_NO_WINDOW keeps it hidden.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* createArguments) { createArguments->flags |= 0x08000000; });
+#endif
+    ProcessEnd end(&process);
+    process.start();
+
+    if (!co_await waitForEnd(&end, timeout)) {
+        process.kill();
+        co_await waitForEnd(&end, kKillGrace);
+        throw AppError(QStringLiteral("%1 did not finish within %2 ms")
+                           .arg(kProgram)
+                           .arg(static_cast<qint64>(timeout.count())));
+    }
+    if (end.failedToStart()) {
+        throw AppError(QStringLiteral("%1 could not be started: %2").arg(kProgram, process.errorString()));
+    }
+    if (process.exitStatus() == QProcess::CrashExit) throw AppError(kProgram + QStringLiteral(" crashed"));
+    if (process.exitCode() != 0) {
+        throw AppError(QStringLiteral("%1 exited with code %2").arg(kProgram).arg(process.exitCode()));
+    }
+}
+
+/// Gives the turn back however the script ends.
+class TurnGuard {
+public:
+    explicit TurnGuard(std::shared_ptr<ScriptQueue> queue) : m_queue(std::move(queue)) {}
+    ~TurnGuard() { m_queue->finishTurn(); }
+    TurnGuard(const TurnGuard&) = delete;
+    TurnGuard& operator=(const TurnGuard&) = delete;
+
+private:
+    std::shared_ptr<ScriptQueue> m_queue;
+};
+
+QCoro::Task<> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
+                              std::chrono::milliseconds timeout) {
+    co_await waitForTurn(queue, ticket);
+    TurnGuard turn(queue);
+    try {
+        if (!isPlainProxyAddress(address))
+            throw AppError(QStringLiteral("the proxy address is not host:port"));
+        QStringList setServer{QStringLiteral("-Command"), kSetInternetSetting +
+                                                              QStringLiteral("-Name ProxyServer -Value '") +
+                                                              address + QStringLiteral("'")};
+        co_await runCommand(std::move(setServer), timeout);
+        QStringList enable{QStringLiteral("-Command"),
+                           kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 1")};
+        co_await runCommand(std::move(enable), timeout);
+        logLine(QStringLiteral("System proxy has been set to ") + address);
+    } catch (...) {
+        logLine(QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
+    }
+}
+
+QCoro::Task<> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket,
+                               std::chrono::milliseconds timeout) {
+    co_await waitForTurn(queue, ticket);
+    TurnGuard turn(queue);
+    try {
+        QStringList disable{QStringLiteral("-Command"),
+                            kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 0")};
+        co_await runCommand(std::move(disable), timeout);
+        logLine(QStringLiteral("System proxy has been stopped"));
+    } catch (...) {
+        logLine(QStringLiteral("Error stopping system proxy: ") + currentErrorMessage());
+    }
+}
+
+QCoro::Task<> waitUntilIdle(std::shared_ptr<ScriptQueue> queue) {
+    while (!queue->isIdle()) co_await qCoro(queue.get(), &ScriptQueue::advanced);
+}
+
+}  // namespace
+
+ProxyManager::ProxyManager(QString address)
+    // The last owner may be a script that resumes from the queue's own signal; deleting
+    // the queue later keeps it from being destroyed inside its own delivery.
+    : proxyAddress(std::move(address)),
+      m_queue(new ScriptQueue, [](ScriptQueue* queue) { queue->deleteLater(); }) {}
+
+ProxyManager::~ProxyManager() = default;
+
+QCoro::Task<> ProxyManager::enableProxy() {
+    // The turn is taken now, not when the coroutine first runs, so the order is the order
+    // of the calls.
+    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, m_commandTimeout);
+}
+
+QCoro::Task<> ProxyManager::disableProxy() {
+    return runDisableScript(m_queue, m_queue->takeTicket(), m_commandTimeout);
+}
+
+QCoro::Task<> ProxyManager::whenIdle() const {
+    return waitUntilIdle(m_queue);
+}
+
+#include "proxy_manager_service.moc"

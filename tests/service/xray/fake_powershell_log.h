@@ -1,0 +1,105 @@
+#pragma once
+
+#include "api_model.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+/// Puts the fake PowerShell first on the search path for one test and reads back what it
+/// recorded. Each test gets a fresh record file and default behaviour (every command
+/// succeeds at once).
+class FakePowershell {
+public:
+    struct Call {
+        QString event;  ///< "start" or "end"
+        QStringList arguments;
+        bool operator==(const Call&) const = default;
+    };
+
+    FakePowershell() {
+        if (m_originalPath.isNull()) m_originalPath = qEnvironmentVariable("PATH");
+        qputenv("PATH", QDir::toNativeSeparators(QStringLiteral(KEVRA_FAKE_POWERSHELL_DIR)).toLocal8Bit() +
+                            QDir::listSeparator().toLatin1() + m_originalPath.toLocal8Bit());
+        qputenv("KEVRA_FAKE_POWERSHELL_LOG", logPath().toLocal8Bit());
+        for (const char* name : {"KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "KEVRA_FAKE_POWERSHELL_FAIL_CODE",
+                                 "KEVRA_FAKE_POWERSHELL_DELAY_MS", "KEVRA_FAKE_POWERSHELL_DELAY_MATCH"}) {
+            qunsetenv(name);
+        }
+    }
+    ~FakePowershell() { qputenv("PATH", m_originalPath.toLocal8Bit()); }
+    FakePowershell(const FakePowershell&) = delete;
+    FakePowershell& operator=(const FakePowershell&) = delete;
+
+    /// Commands whose arguments contain `match` exit with `code` ("crash" aborts).
+    void failWhen(const QString& match, const QString& code) {
+        qputenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH", match.toUtf8());
+        qputenv("KEVRA_FAKE_POWERSHELL_FAIL_CODE", code.toUtf8());
+    }
+    /// Commands whose arguments contain `match` take `ms` milliseconds.
+    void delayWhen(const QString& match, int ms) {
+        qputenv("KEVRA_FAKE_POWERSHELL_DELAY_MATCH", match.toUtf8());
+        qputenv("KEVRA_FAKE_POWERSHELL_DELAY_MS", QByteArray::number(ms));
+    }
+    /// Replaces the search path by a directory without any PowerShell in it.
+    void hide() { qputenv("PATH", QDir::toNativeSeparators(m_empty.path()).toLocal8Bit()); }
+
+    [[nodiscard]] QString logPath() const { return m_dir.filePath(QStringLiteral("calls.jsonl")); }
+
+    /// Every record, in the order written.
+    [[nodiscard]] QList<Call> records() const {
+        QList<Call> result;
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly)) return result;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const Json record = Json::parse(line.toStdString());
+            Call call{QString::fromStdString(record.at("event").get<std::string>()), {}};
+            for (const auto& argument : record.at("args"))
+                call.arguments << QString::fromStdString(argument.get<std::string>());
+            result << call;
+        }
+        return result;
+    }
+    /// The arguments of every command that was started, in the order started.
+    [[nodiscard]] QList<QStringList> startedCommands() const {
+        QList<QStringList> result;
+        for (const Call& call : records()) {
+            if (call.event == QLatin1String("start")) result << call.arguments;
+        }
+        return result;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_empty;
+    inline static QString m_originalPath;
+};
+
+/// The exact command texts the client must run.
+namespace proxy_commands {
+inline QStringList setServer(const QString& address) {
+    return {QStringLiteral("-Command"),
+            QStringLiteral(
+                "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+                "Settings' -Name ProxyServer -Value '") +
+                address + QStringLiteral("'")};
+}
+inline QStringList enable() {
+    return {QStringLiteral("-Command"),
+            QStringLiteral(
+                "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+                "Settings' -Name ProxyEnable -Value 1")};
+}
+inline QStringList disable() {
+    return {QStringLiteral("-Command"),
+            QStringLiteral(
+                "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+                "Settings' -Name ProxyEnable -Value 0")};
+}
+}  // namespace proxy_commands
