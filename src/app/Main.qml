@@ -16,8 +16,10 @@ ApplicationWindow {
     maximumWidth: 400
     minimumHeight: 650
     maximumHeight: 650
+    // No maximize button, and on Windows the thin border of a fixed-size window, which
+    // offers no resize handles.
     flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMinimizeButtonHint
-           | Qt.WindowCloseButtonHint
+           | Qt.WindowCloseButtonHint | Qt.MSWindowsFixedSizeDialogHint
     visible: false
 
     Material.theme: Material.Light

@@ -22,9 +22,9 @@
 void shapeMainWindow(QQuickWindow* window) {
     const QSize size(400, 650);
     window->resize(size);
+    // Not resizable: the layouts are made for exactly this size.
     window->setMinimumSize(size);
     window->setMaximumSize(size);
-    window->setFlag(Qt::WindowMaximizeButtonHint, false);
     if (const QScreen* screen = window->screen()) {
         // Centred; on a screen smaller than the window, its top-left corner stays on
         // the screen so that the title bar can still be grabbed.
@@ -32,6 +32,7 @@ void shapeMainWindow(QQuickWindow* window) {
         window->setPosition(area.x() + std::max(0, (area.width() - size.width()) / 2),
                             area.y() + std::max(0, (area.height() - size.height()) / 2));
     }
+    window->setFlag(Qt::WindowMaximizeButtonHint, false);
     window->show();
     window->requestActivate();
 }
