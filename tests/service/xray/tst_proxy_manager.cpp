@@ -23,6 +23,7 @@ private slots:
     void disableSwitchesOnlyProxyEnableOff_data();
     void disableSwitchesOnlyProxyEnableOff();
     void missingPowershellFailsAtOnce();
+    void unstartablePowershellFailsAtOnce();
     void laterScriptWaitsForEarlierOne();
     void hungCommandIsKilledAndQueueMovesOn();
     void addressThatWouldLeaveItsQuotesIsRefused();
@@ -110,6 +111,35 @@ void TestProxyManager::missingPowershellFailsAtOnce() {
         (QStringList{
             QStringLiteral("Error setting system proxy: powershell was not found on the search path"),
             QStringLiteral("Error stopping system proxy: powershell was not found on the search path")}));
+}
+
+void TestProxyManager::unstartablePowershellFailsAtOnce() {
+#ifdef Q_OS_WIN
+    QSKIP("needs an executable file that the system cannot load");
+#else
+    // Marked executable but neither a binary nor a script: the start itself fails.
+    QTemporaryDir bin;
+    QFile broken(bin.filePath(QStringLiteral("powershell")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(64, '\x7f'));
+    broken.close();
+    QVERIFY(broken.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    FakePowershell powershell;
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    ProxyManager manager(kAddress);
+
+    QElapsedTimer clock;
+    clock.start();
+    LogCapture capture;
+    QVERIFY(runTask(manager.enableProxy(), 10000).finished);
+    const QStringList lines = capture.lines();
+
+    QVERIFY2(clock.elapsed() < 5000, "a failed start must not wait for a start timeout");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(
+                 QStringLiteral("Error setting system proxy: powershell could not be started: ")),
+             qPrintable(lines.first()));
+#endif
 }
 
 void TestProxyManager::laterScriptWaitsForEarlierOne() {
