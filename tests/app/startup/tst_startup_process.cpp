@@ -54,13 +54,24 @@ class StartupProcessTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void unreachableFlagServiceFallsBackToTheDefault() {
+    void flagServiceUnavailableFallsBackToTheDefault_data() {
+        QTest::addColumn<int>("proxyDelayMs");
+        QTest::addColumn<QList<int>>("codes");
+        // Refused at once: the client's own fetch error, then the fallback, no waiting.
+        QTest::newRow("refused") << 0 << QList<int>{1103, 1000};
+        // Never answered: the fallback comes after the 5 s maximum wait, with a warning.
+        QTest::newRow("silent") << -1 << QList<int>{4200, 1000};
+    }
+
+    void flagServiceUnavailableFallsBackToTheDefault() {
+        QFETCH(int, proxyDelayMs);
+        QFETCH(QList<int>, codes);
         // The client honours the proxy environment variables only; a proxy that refuses
-        // every tunnel makes the flag service unreachable at once and shows which hosts
-        // the client tries to reach.
+        // (or ignores) every tunnel makes the flag service unavailable and shows which
+        // hosts the client tries to reach.
         FakeHttpServer proxy;
         QVERIFY(proxy.start());
-        proxy.setFallback({403, "text/plain", "tunnels refused", 0, {}});
+        proxy.setFallback({403, "text/plain", "tunnels refused", proxyDelayMs, {}});
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name :
@@ -72,6 +83,8 @@ private slots:
 
         QProcess process;
         process.setProcessEnvironment(environment);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         process.start(QStringLiteral(KEVRA_VPN_EXECUTABLE), {});
         QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
         OutputReader output(process);
@@ -82,14 +95,18 @@ private slots:
 
         QTRY_VERIFY2_WITH_TIMEOUT(output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running,
                                   qPrintable(output.lines().join(u'\n')), 20000);
+        const qint64 fallbackAfterMs = sinceStart.elapsed();
         QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
 
-        const qsizetype fetchError = output.indexOfCode(1103);
-        const qsizetype fallback = output.indexOfCode(1000);
-        QVERIFY2(fetchError >= 0 && fetchError < fallback, qPrintable(output.lines().join(u'\n')));
-        // The refusal ended the wait: no timeout warning.
-        QCOMPARE(output.indexOfCode(4200), -1);
-        const QString line = output.lines()[fallback];
+        // The flag client's lines about the read, in order.
+        QList<int> seen;
+        for (int code : {1103, 4200, 1000}) {
+            if (output.indexOfCode(code) >= 0) seen.append(code);
+        }
+        QCOMPARE(seen, codes);
+        QVERIFY(output.indexOfCode(codes[0]) < output.indexOfCode(1000));
+        if (codes[0] == 4200) QVERIFY2(fallbackAfterMs >= 5000, qPrintable(QString::number(fallbackAfterMs)));
+        const QString line = output.lines()[output.indexOfCode(1000)];
         QVERIFY2(line.startsWith(QStringLiteral("[ERROR] ")), qPrintable(line));
         QVERIFY2(line.contains(QStringLiteral("'baseurlwindows'")), qPrintable(line));
         QVERIFY2(line.contains(QString::fromUtf8(settings::defaultBaseUrl)), qPrintable(line));
