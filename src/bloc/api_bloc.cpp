@@ -1,5 +1,6 @@
 #include "api_bloc.h"
 
+#include "app_log.h"
 #include "build_settings.h"
 #include "link_opener.h"
 
@@ -8,7 +9,6 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 
-#include <cstdio>
 
 namespace {
 
@@ -32,7 +32,8 @@ ApiBloc::ApiBloc(ApiClient* client, QObject* parent)
       telegramSupportUrl(QString::fromUtf8(settings::telegramSupportUrl)),
       termsOfUseUrl(QString::fromUtf8(settings::termsOfUseUrl)),
       privacyPolicyUrl(QString::fromUtf8(settings::privacyPolicyUrl)),
-      m_linkOpener(std::make_shared<DesktopLinkOpener>()) {
+      m_linkOpener(std::make_shared<DesktopLinkOpener>()),
+      m_coreLibraryPath(defaultCoreLibraryPath()) {
     if (apiClient && !apiClient->parent()) apiClient->setParent(this);
     registerHandlers();
 }
@@ -105,15 +106,19 @@ void ApiBloc::selectLocation(int index) {
 }
 
 void ApiBloc::registerHandlers() {
-    // The remaining flows register here, in order, as they are built:
-    // AuthenticateEvent, FetchUserProfileEvent, InitializeAppEvent, FetchPaymentLinkEvent,
-    // FetchLocationList, TogglePowerButtonEvent, ApiReloadedEvent, ApiReloadedAuthEvent.
     const auto bind = [this]<typename E>(QCoro::Task<> (ApiBloc::*method)(std::shared_ptr<const E>, Emitter)) {
         return Handler<E>([this, method](std::shared_ptr<const E> event, Emitter emitter) {
             return (this->*method)(std::move(event), std::move(emitter));
         });
     };
+    on<AuthenticateEvent>(bind(&ApiBloc::_onAuthenticate));
+    on<FetchUserProfileEvent>(bind(&ApiBloc::_onFetchUserProfile));
+    on<InitializeAppEvent>(bind(&ApiBloc::_onInitializeApp));
+    on<FetchPaymentLinkEvent>(bind(&ApiBloc::_onFetchPaymentLink));
+    on<FetchLocationList>(bind(&ApiBloc::_onFetchLocationList));
+    on<TogglePowerButtonEvent>(bind(&ApiBloc::_onTogglePower));
     on<ApiReloadedEvent>(bind(&ApiBloc::_onApiReloaded));
+    on<ApiReloadedAuthEvent>(bind(&ApiBloc::_onInitializeAppReload));
 }
 
 QCoro::Task<> ApiBloc::_onApiReloaded(std::shared_ptr<const ApiReloadedEvent>, Emitter emitter) {
@@ -141,7 +146,7 @@ QCoro::Task<> reportLinkFailure(QCoro::Task<> task) {
     try {
         co_await std::move(task);
     } catch (...) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(currentErrorMessage()));
+        logLine(currentErrorMessage());
     }
 }
 

@@ -91,15 +91,16 @@ public:
     void setSocialOnly(bool on);
     [[nodiscard]] QString contactEmail() const;
 
-    // Event senders for the screens, one per event a screen sends.
-    Q_INVOKABLE void initializeApp() { add<InitializeAppEvent>(); }
-    Q_INVOKABLE void reloadAuth() { add<ApiReloadedAuthEvent>(); }
-    Q_INVOKABLE void togglePowerButton() { add<TogglePowerButtonEvent>(); }
-    Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
-                                      const QString& token) {
+    // Event senders for the screens, one per event a screen sends. Virtual so that screen
+    // tests can record what a screen sent.
+    Q_INVOKABLE virtual void initializeApp() { add<InitializeAppEvent>(); }
+    Q_INVOKABLE virtual void reloadAuth() { add<ApiReloadedAuthEvent>(); }
+    Q_INVOKABLE virtual void togglePowerButton() { add<TogglePowerButtonEvent>(); }
+    Q_INVOKABLE virtual void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
+                                              const QString& token) {
         add<FetchPaymentLinkEvent>(tariff, period, email, token);
     }
-    Q_INVOKABLE void reload() { add<ApiReloadedEvent>(); }
+    Q_INVOKABLE virtual void reload() { add<ApiReloadedEvent>(); }
 
     /// The location picker's direct write: the `index`-th entry of the list becomes the
     /// location of the next connect. No state is published.

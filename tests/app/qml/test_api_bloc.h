@@ -17,12 +17,12 @@ class TestApiBloc : public ApiBloc {
 public:
     TestApiBloc();
 
-    Q_INVOKABLE void initializeApp();
-    Q_INVOKABLE void reloadAuth();
-    Q_INVOKABLE void togglePowerButton();
+    Q_INVOKABLE void initializeApp() override;
+    Q_INVOKABLE void reloadAuth() override;
+    Q_INVOKABLE void togglePowerButton() override;
     Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
-                                      const QString& token);
-    Q_INVOKABLE void reload();
+                                      const QString& token) override;
+    Q_INVOKABLE void reload() override;
 
     /// Publishes a state the way a handler does: current at once, delivered later.
     void publish(ApiState state) { emitState(state); }

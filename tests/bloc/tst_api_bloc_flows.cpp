@@ -1,0 +1,444 @@
+// The controller's flows driven end to end: the real ApiBloc against a fake backend on
+// 127.0.0.1, the fake core library loaded through the real bridge, and a fake
+// `powershell` first on PATH.
+#include "api_bloc.h"
+#include "app_log.h"
+#include "device_info.h"
+#include "fake_http_server.h"
+#include "link_opener.h"
+#include "native_library.h"
+#include "task_runner.h"
+#include "xray_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using testing_support::runTask;
+
+namespace {
+
+const QByteArray profileJson =
+    "{\"user_id\":\"abc-def\",\"status\":\"premium\",\"duration\":null,\"end_date\":null,"
+    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
+const QByteArray listJson =
+    "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40},"
+    "{\"name\":\"Германия\",\"country\":\"de\",\"flag\":\"de\",\"ping\":70}]}";
+const QByteArray connectJson =
+    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\",\"pbk\":\"KEY\"}}";
+
+FakeHttpServer::Reply json(QByteArray body, int status = 200) {
+    FakeHttpServer::Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+/// Stands in for the browser: records what it was handed.
+class RecordingOpener : public LinkOpener {
+public:
+    QCoro::Task<bool> canOpen(QString link) override { co_return DesktopLinkOpener::isWebLink(link); }
+    QCoro::Task<bool> open(QString link) override {
+        opened.append(link);
+        co_return openAnswer;
+    }
+    QStringList opened;
+    bool openAnswer = true;
+};
+
+/// The fake core's control exports, resolved on the same (shared) handle the bridge uses.
+class FakeCore {
+public:
+    FakeCore() : m_library(platform::NativeLibrary::open(KEVRA_FAKE_CORE_PATH)) {}
+    void reset() { call<void (*)()>("FakeCoreReset")(); }
+    void setRunAnswer(const char* base64) { call<void (*)(const char*)>("FakeCoreSetRunAnswer")(base64); }
+    void setStopAnswer(const char* base64) { call<void (*)(const char*)>("FakeCoreSetStopAnswer")(base64); }
+    [[nodiscard]] int calls(const char* name) { return call<int (*)(const char*)>("FakeCoreCallCount")(name); }
+    [[nodiscard]] QByteArray lastRunRequest() {
+        return QByteArray::fromBase64(QByteArray(call<const char* (*)()>("FakeCoreLastRunArgument")()));
+    }
+
+private:
+    template <typename F>
+    F call(const char* name) {
+        return reinterpret_cast<F>(m_library->symbol(name));
+    }
+    std::shared_ptr<platform::NativeLibrary> m_library;
+};
+
+QList<ApiState> statesOf(const QSignalSpy& spy) {
+    QList<ApiState> list;
+    for (const auto& arguments : spy) list.append(arguments.at(0).value<ApiState>());
+    return list;
+}
+
+/// The fake powershell's records: one list of arguments per finished call.
+QList<QStringList> finishedPowershellCalls(const QString& logPath) {
+    QList<QStringList> calls;
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly)) return calls;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        const Json record = Json::parse(line.toStdString());
+        if (record["event"] != "end") continue;
+        QStringList arguments;
+        for (const auto& argument : record["args"]) arguments.append(QString::fromStdString(argument.get<std::string>()));
+        calls.append(arguments);
+    }
+    return calls;
+}
+
+const QString enableServer = QStringLiteral(
+    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' -Name "
+    "ProxyServer -Value '127.0.0.1:10823'");
+const QString enableSwitch = QStringLiteral(
+    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' -Name "
+    "ProxyEnable -Value 1");
+const QString disableSwitch = QStringLiteral(
+    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' -Name "
+    "ProxyEnable -Value 0");
+
+}  // namespace
+
+class ApiBlocFlowsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QString m_powershellLog;
+    QStringList m_log;
+    std::unique_ptr<FakeHttpServer> m_backend;
+    std::unique_ptr<ApiBloc> m_bloc;
+    std::shared_ptr<RecordingOpener> m_opener;
+    FakeCore m_core;
+
+    [[nodiscard]] QString supportDirectory() const {
+        return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    }
+
+    /// Sends an event and collects the published states until `last` arrives.
+    QList<ApiState> publishUntil(const std::function<void()>& send, ApiState last, int timeoutMs = 10000) {
+        QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
+        send();
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired() && (spy.isEmpty() || statesOf(spy).constLast() != last)) spy.wait(50);
+        // Anything published right behind the last state belongs to the flow too.
+        QCoreApplication::processEvents();
+        return statesOf(spy);
+    }
+
+    [[nodiscard]] QStringList controllerLines() const {
+        QStringList lines;
+        for (const QString& line : m_log) {
+            if (line.startsWith(u"Starting ") || line.contains(u"successful") || line.contains(u" fetched: "))
+                lines.append(line);
+        }
+        return lines;
+    }
+
+    bool waitForPowershellCalls(qsizetype count) {
+        QDeadlineTimer deadline(10000);
+        while (finishedPowershellCalls(m_powershellLog).size() < count && !deadline.hasExpired())
+            QTest::qWait(20);
+        return finishedPowershellCalls(m_powershellLog).size() >= count;
+    }
+
+    void loadApp() {
+        const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiLoaded);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiLoaded}));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+        QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
+        QCoreApplication::setApplicationName(QStringLiteral("KevraVPNTest"));
+        qputenv("PATH", QByteArray(KEVRA_FAKE_POWERSHELL_DIR) + ':' + qgetenv("PATH"));
+        m_powershellLog = m_home.filePath(QStringLiteral("powershell.log"));
+        qputenv("KEVRA_FAKE_POWERSHELL_LOG", m_powershellLog.toUtf8());
+        DeviceInfo::setSourceForTesting([] {
+            platform::DeviceInformation information;
+            information.machineId = "{ABC-DEF}";
+            information.productName = "Test Box";
+            information.releaseId = "22H2";
+            return information;
+        });
+        setLogSink([this](const QString& line) { m_log.append(line); });
+    }
+
+    void cleanupTestCase() {
+        setLogSink({});
+        DeviceInfo::setSourceForTesting({});
+    }
+
+    void init() {
+        m_core.reset();
+        m_log.clear();
+        QFile::remove(m_powershellLog);
+        QDir(supportDirectory()).removeRecursively();
+        qunsetenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH");
+        m_backend = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_backend->start());
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-1\"}"));
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
+        m_backend->setRoute("POST", QStringLiteral("/location/list"), json(listJson));
+        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
+        m_backend->setRoute("POST", QStringLiteral("/payment/"), json("{\"url\":\"https://pay.example/p?id=1\"}"));
+        m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl()));
+        m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
+        m_opener = std::make_shared<RecordingOpener>();
+        m_bloc->setLinkOpener(m_opener);
+    }
+
+    void cleanup() {
+        // Let proxy scripts of this test end before the next one reads the fake's log.
+        if (m_bloc->xrayService.isSet()) QVERIFY(runTask(m_bloc->xrayService.get()->proxyManager->whenIdle()).value);
+        m_bloc.reset();
+        m_backend.reset();
+    }
+
+    void startupLoadsEverythingInOrder() {
+        loadApp();
+        QCOMPARE(controllerLines(),
+                 (QStringList{"Starting authentication", "Authentication successful: ", "Starting fetchUserProfile",
+                              "User profile fetched: premium", "Starting fetchLocationList",
+                              controllerLines().value(5)}));
+        QVERIFY(controllerLines().value(5).startsWith(u"Location list fetched: "));
+        for (const QString& line : m_log) QVERIFY2(!line.contains(u"tok-1"), qPrintable(line));
+        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-1"));
+        QCOMPARE(m_bloc->user.get().status(), QStringLiteral("premium"));
+        QCOMPARE(m_bloc->locationList.get().locationList().size(), 2);
+        QCOMPARE(m_bloc->selectedLocation.get().country(), QStringLiteral("nl"));
+        QVERIFY(m_bloc->xrayService.isSet());
+    }
+
+    void profileFailureKeepsTheTokenAndRetrySignsInAgain() {
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json("{}", 500));
+        auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiError}));
+        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-1"));
+        QVERIFY(!m_bloc->user.isSet());
+
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-2\"}"));
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
+        states = publishUntil([this] { m_bloc->reloadAuth(); }, ApiStates::ApiLoaded);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiLoaded}));
+        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-2"));
+        QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/tokens")).size(), 2);
+        QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/me")).last().queryValue(QStringLiteral("token")),
+                 QStringLiteral("tok-2"));
+    }
+
+    void emptyLocationListIsAnError() {
+        m_backend->setRoute("POST", QStringLiteral("/location/list"), json("{\"location_list\":[]}"));
+        const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
+        QCOMPARE(states.constLast(), ApiStates::ApiError);
+        QVERIFY(m_bloc->locationList.isSet());
+        QVERIFY(m_bloc->locationList.get().locationList().isEmpty());
+        QVERIFY(!m_bloc->selectedLocation.isSet());
+        QVERIFY(!m_bloc->xrayService.isSet());
+    }
+
+    void missingLibraryFailsAfterAllThreeRequests() {
+        m_bloc->setCoreLibraryPath(m_home.filePath(QStringLiteral("nowhere/libcore.so")));
+        const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
+        QCOMPARE(states.constLast(), ApiStates::ApiError);
+        QCOMPARE(m_backend->requests().size(), 3);
+        QVERIFY(m_bloc->selectedLocation.isSet());
+        QVERIFY(!m_bloc->xrayService.isSet());
+    }
+
+    void libraryInTheWorkingDirectoryIsNotLoaded() {
+        // The default looks beside the executable only.
+        const QString expected =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(platform::coreLibraryFileName()));
+        QCOMPARE(ApiBloc::defaultCoreLibraryPath(), expected);
+        QVERIFY(!QFile::exists(expected));
+
+        QTemporaryDir workingDirectory;
+        QVERIFY(QFile::copy(QStringLiteral(KEVRA_FAKE_CORE_PATH),
+                            workingDirectory.filePath(QString::fromUtf8(platform::coreLibraryFileName()))));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingDirectory.path()));
+        m_bloc->setCoreLibraryPath(ApiBloc::defaultCoreLibraryPath());
+        const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
+        QDir::setCurrent(previous);
+        QCOMPARE(states.constLast(), ApiStates::ApiError);
+        QVERIFY(!m_bloc->xrayService.isSet());
+    }
+
+    void connectThenDisconnect() {
+        loadApp();
+        auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
+                                          ApiStates::PowerButtonLoaded, ApiStates::ApiLoaded}));
+        QVERIFY(m_bloc->isConnected);
+
+        const auto connects = m_backend->requestsTo(QStringLiteral("/config/connect"));
+        QCOMPARE(connects.size(), 1);
+        QCOMPARE(connects.first().queryValue(QStringLiteral("token")), QStringLiteral("tok-1"));
+        QCOMPARE(connects.first().queryValue(QStringLiteral("location")), QStringLiteral("nl"));
+
+        const QString directory = supportDirectory();
+        QVERIFY(QFile::exists(directory + QStringLiteral("/config.json")));
+        const Json request = Json::parse(m_core.lastRunRequest().toStdString());
+        QCOMPARE(QString::fromStdString(request["datDir"].get<std::string>()), directory + QStringLiteral("/data"));
+        QCOMPARE(QString::fromStdString(request["configPath"].get<std::string>()),
+                 directory + QStringLiteral("/config.json"));
+        QVERIFY(request["maxMemory"].is_number_integer());
+        QCOMPARE(request["maxMemory"].get<std::int64_t>(), 4096);
+        // No connection parameter reaches the log.
+        for (const QString& line : m_log) {
+            QVERIFY2(!line.contains(u"u-1") && !line.contains(u"KEY") && !line.contains(u"203.0.113.5"), qPrintable(line));
+        }
+
+        QVERIFY(waitForPowershellCalls(2));
+        QCOMPARE(finishedPowershellCalls(m_powershellLog),
+                 (QList<QStringList>{{"-Command", enableServer}, {"-Command", enableSwitch}}));
+
+        states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::ApiLoaded}));
+        QVERIFY(!m_bloc->isConnected);
+        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QVERIFY(waitForPowershellCalls(3));
+        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+    }
+
+    void refusedConnectRequestLeavesTheClientDisconnected() {
+        loadApp();
+        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json("{}", 401));
+        auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
+                                          ApiStates::PowerButtonError}));
+        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
+        QCOMPARE(m_core.calls("CGoRunXray"), 0);
+        QVERIFY(m_log.constLast().startsWith(u"Failed to fetch location: "));
+
+        // The next press connects again.
+        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
+        states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QVERIFY(states.contains(ApiStates::PowerButtonLoading));
+        QVERIFY(m_bloc->isConnected);
+    }
+
+    void coreRefusingToStartIsAnError() {
+        loadApp();
+        m_core.setRunAnswer(QByteArray("{\"success\":false,\"error\":\"bad\"}").toBase64().constData());
+        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
+                                          ApiStates::PowerButtonError}));
+        QVERIFY(!m_bloc->isConnected);
+        QCOMPARE(m_core.calls("CGoRunXray"), 1);
+        // The core that was asked to run is stopped again; the proxy is not touched.
+        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(finishedPowershellCalls(m_powershellLog).isEmpty());
+        QVERIFY(std::any_of(m_log.cbegin(), m_log.cend(),
+                            [](const QString& line) { return line.startsWith(u"Failed to start Xray: "); }));
+    }
+
+    void failedStopStillSwitchesTheProxyOff() {
+        loadApp();
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QVERIFY(waitForPowershellCalls(2));
+        m_core.setStopAnswer(nullptr);
+        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
+        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(waitForPowershellCalls(3));
+        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+    }
+
+    void thePickedLocationIsTheOneSent() {
+        loadApp();
+        m_bloc->selectLocation(1);
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        const auto connects = m_backend->requestsTo(QStringLiteral("/config/connect"));
+        QCOMPARE(connects.size(), 1);
+        QCOMPARE(connects.first().queryValue(QStringLiteral("location")), QStringLiteral("de"));
+    }
+
+    void exitWhileConnectedStopsTheCoreAndTheProxy() {
+        loadApp();
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QVERIFY(waitForPowershellCalls(2));
+        const auto outcome = runTask(m_bloc->disconnectOnExit());
+        QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+        // Done only once the disable command has ended.
+        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+        QVERIFY(!m_bloc->isConnected);
+    }
+
+    void paymentOpensTheReturnedPage_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("openAnswer");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("page opened") << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true << true;
+        QTest::newRow("opener answers no") << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << false
+                                           << true;
+        QTest::newRow("201") << 201 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true << false;
+        QTest::newRow("no url") << 200 << QByteArray("{\"link\":\"https://pay.example/\"}") << true << false;
+        QTest::newRow("file link") << 200 << QByteArray("{\"url\":\"file:///etc/passwd\"}") << true << false;
+        QTest::newRow("custom scheme") << 200 << QByteArray("{\"url\":\"ms-settings:proxy\"}") << true << false;
+    }
+
+    void paymentOpensTheReturnedPage() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, openAnswer);
+        QFETCH(bool, succeeds);
+        m_backend->setRoute("POST", QStringLiteral("/payment/"), json(body, status));
+        m_opener->openAnswer = openAnswer;
+        const ApiState last = succeeds ? ApiStates::ApiLoaded : ApiStates::ApiErrorPayment;
+        const auto states = publishUntil(
+            [this] {
+                m_bloc->fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month3"),
+                                         QStringLiteral("a@b.example"), QStringLiteral("tok-1"));
+            },
+            last);
+        if (succeeds) {
+            QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoadingPayment, ApiStates::ApiLoadedPayment,
+                                              ApiStates::ApiLoaded}));
+            QCOMPARE(m_opener->opened, QStringList{QStringLiteral("https://pay.example/p?id=1")});
+        } else {
+            QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoadingPayment, ApiStates::ApiErrorPayment}));
+            QVERIFY(m_opener->opened.isEmpty());
+        }
+        const auto requests = m_backend->requestsTo(QStringLiteral("/payment/"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().queryValue(QStringLiteral("period")), QStringLiteral("month3"));
+        QCOMPARE(requests.first().queryValue(QStringLiteral("token")), QStringLiteral("tok-1"));
+    }
+
+    void linkMethodsOpenTheirAddresses() {
+        QVERIFY(runTask(m_bloc->openTelegramChannel()).value);
+        QVERIFY(runTask(m_bloc->openTelegramSupport()).value);
+        QVERIFY(runTask(m_bloc->openTermsOfUse()).value);
+        QVERIFY(runTask(m_bloc->openPrivacyPolicy()).value);
+        QCOMPARE(m_opener->opened, (QStringList{m_bloc->telegramChannelUrl, m_bloc->telegramSupportUrl,
+                                                m_bloc->termsOfUseUrl, m_bloc->privacyPolicyUrl}));
+    }
+
+    void aLinkWithoutHandlerFailsWithItsText() {
+        class RefusingOpener : public LinkOpener {
+        public:
+            QCoro::Task<bool> canOpen(QString) override { co_return false; }
+            QCoro::Task<bool> open(QString) override { co_return true; }
+        };
+        m_bloc->setLinkOpener(std::make_shared<RefusingOpener>());
+        const auto outcome = runTask(m_bloc->openTelegramSupport());
+        QCOMPARE(outcome.error.value_or(QString()), QStringLiteral("Не удалось открыть ") + m_bloc->telegramSupportUrl);
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiBlocFlowsTest)
+#include "tst_api_bloc_flows.moc"
