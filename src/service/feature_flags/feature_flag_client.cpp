@@ -168,7 +168,9 @@ FeatureFlagClient::~FeatureFlagClient() {
 }
 
 bool FeatureFlagClient::isWellFormedSdkKey(const QString& sdkKey) {
-    static const QRegularExpression part(QStringLiteral("^[A-Za-z0-9_-]{%1}$").arg(kSdkKeyPartLength));
+    // Anchored on the whole text: "$" alone would also accept a trailing line break.
+    static const QRegularExpression part(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{%1}").arg(kSdkKeyPartLength)));
     const QStringList parts = sdkKey.split(u'/');
     return parts.size() == 3 && parts[0] == QLatin1String(kSdkKeyPrefix) && part.match(parts[1]).hasMatch() &&
            part.match(parts[2]).hasMatch();

@@ -259,6 +259,7 @@ private slots:
         QTest::newRow("one part too many") << "configcat-sdk-1/" + first + u'/' + second + u'/' + first;
         QTest::newRow("query character") << "configcat-sdk-1/" + first.left(21) + u'?' + u'/' + second;
         QTest::newRow("trailing slash") << "configcat-sdk-1/" + first + u'/' + second + u'/';
+        QTest::newRow("trailing line break") << "configcat-sdk-1/" + first + u'/' + second + u'\n';
     }
 
     void malformedKeyIsRefused() {
