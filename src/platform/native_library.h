@@ -10,7 +10,9 @@ namespace platform {
 /// keeps threads of its own running after our last call into it.
 class NativeLibrary {
 public:
-    /// Loads the library at the UTF-8 path. Throws PlatformError naming the path and giving the
+    /// Loads the library at the UTF-8 path. A path with a folder part names exactly one file
+    /// (a relative one is taken from the current folder, never searched for); a bare file name is
+    /// left to the system's library search. Throws PlatformError naming the path and giving the
     /// system's reason when it cannot be loaded.
     [[nodiscard]] static std::shared_ptr<NativeLibrary> open(const std::string& pathUtf8);
 

@@ -68,6 +68,31 @@ TEST(NativeLibrary, OpensAPathWithCyrillicLetters) {
     fs::remove_all(folder, ignored);
 }
 
+TEST(NativeLibrary, RelativePathIsTakenFromTheCurrentFolderOnly) {
+    // The client opens its core as "./" + file name from the folder it runs in.
+    std::random_device random;
+    const fs::path folder = fs::temp_directory_path() / ("kevra-relative-" + std::to_string(random()));
+    fs::create_directories(folder);
+    const fs::path library = pathOf(platform_tests::fakeCorePath());
+    fs::copy_file(library, folder / pathOf(std::string("relative-") + platform::coreLibraryFileName()));
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    try {
+        const auto opened =
+            platform::NativeLibrary::open(std::string("./relative-") + platform::coreLibraryFileName());
+        EXPECT_NE(opened->symbol("CGoStopXray"), nullptr);
+    } catch (const platform::PlatformError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    // The fake core lies next to the test executable, where Windows' library search would find
+    // it; a relative path must not.
+    EXPECT_THROW((void)platform::NativeLibrary::open("./" + utf8Of(library.filename())),
+                 platform::PlatformError);
+    fs::current_path(previous);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 TEST(NativeLibrary, CoreFileNameFitsTheSystem) {
 #ifdef _WIN32
     EXPECT_STREQ(platform::coreLibraryFileName(), "libcore.dll");
