@@ -4,6 +4,7 @@
 #include "api_client.h"
 #include "app_error.h"
 #include "build_settings.h"
+#include "exit_signals.h"
 #include "feature_flag_client.h"
 
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,28 +67,33 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
     }
 }
 
-/// What the application does once its window has closed, in order.
-QCoro::Task<> shutDown() {
+/// How long leaving the client may wait for the system proxy to be switched off.
+constexpr int kDisconnectOnExitLimitMs = 10000;
+
+/// Leaving the client while connected disconnects it: a system proxy left pointing at
+/// the in-process core's dead port would cut the machine off the internet.
+QCoro::Task<> disconnect() {
     ApiBloc* bloc = ApiBloc::instance();
     if (!bloc) co_return;
     try {
-        // EXIT HOOK: `co_await bloc->disconnectOnExit();` goes here, before the controller
-        // is closed, once the controller implements it.
+        co_await bloc->disconnectOnExit();
     } catch (...) {
         printLine(QStringLiteral("Error shutting down: ") + currentErrorMessage());
     }
-    bloc->close();
 }
 
-/// Runs a task to its end on a local event loop: the application's own loop has ended.
-void runToEnd(QCoro::Task<> task) {
+/// Runs a task on a local event loop (the application's own loop has ended or is busy
+/// ending the session) until it ends or `limitMs` has passed.
+void runToEnd(QCoro::Task<> task, int limitMs) {
     QEventLoop loop;
     bool finished = false;
     QCoro::connect(std::move(task), &loop, [&finished, &loop] {
         finished = true;
         loop.quit();
     });
-    if (!finished) loop.exec();
+    if (finished) return;
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }  // namespace
@@ -122,10 +129,17 @@ int runClient(int argc, char** argv) {
     shapeMainWindow(window);
     showContent(window, featureFlags.get());
 
+    // SIGTERM/SIGINT on Linux end the event loop like a closed window; the end of the
+    // user's session disconnects before the session goes.
+    quitOnTerminationRequests(&app);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [] { runToEnd(disconnect(), kDisconnectOnExitLimitMs); });
+
     const int code = QGuiApplication::exec();
     // A read still waiting for the service is dropped with the client, so no content is
     // built while the application ends.
     featureFlags.reset();
-    runToEnd(shutDown());
+    runToEnd(disconnect(), kDisconnectOnExitLimitMs);
+    if (ApiBloc* bloc = ApiBloc::instance()) bloc->close();
     return code;
 }
