@@ -1,0 +1,32 @@
+#include "theme.h"
+
+#include "app_log.h"
+
+#include <QFontDatabase>
+
+namespace {
+
+/// The scheme depends only on the seed, so every engine shares one computation.
+const material_color::LightScheme& lightScheme() {
+    static const material_color::LightScheme scheme = material_color::LightScheme::fromSeed(Theme::kSeed);
+    return scheme;
+}
+
+}  // namespace
+
+Theme::Theme(QObject* parent) : QObject(parent), m_scheme(lightScheme()), m_iconFontFamily(loadIconFont()) {}
+
+QString Theme::loadIconFont() {
+    // Registering the same file twice would add a second copy of the font; tests and the
+    // window may each create the singleton, so the family is remembered.
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(kIconFontPath);
+        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty()) {
+            logLine(QStringLiteral("Could not load the icon font ") + kIconFontPath);
+            return QString();
+        }
+        return families.first();
+    }();
+    return family;
+}
