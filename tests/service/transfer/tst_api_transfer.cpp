@@ -20,6 +20,16 @@ FakeHttpServer::Reply reply(int status, QByteArray contentType, QByteArray body)
     return answer;
 }
 
+/// Posts to "/x" and notes whether a failure was the HTTP client's own error.
+QCoro::Task<HttpResponse> postNotingHttpError(ApiClient* api, bool* isHttpError) {
+    try {
+        co_return co_await api->post(QStringLiteral("/x"));
+    } catch (const HttpError&) {
+        *isHttpError = true;
+        throw;
+    }
+}
+
 }  // namespace
 
 class ApiTransferTest : public QObject {
@@ -125,14 +135,7 @@ private slots:
         server.setRoute("POST", QStringLiteral("/x"), reply(200, "application/json", "{broken"));
         ApiClient client(server.baseUrl());
         bool httpError = false;
-        const auto outcome = runTask([](ApiClient* api, bool* isHttpError) -> QCoro::Task<HttpResponse> {
-            try {
-                co_return co_await api->post(QStringLiteral("/x"));
-            } catch (const HttpError&) {
-                *isHttpError = true;
-                throw;
-            }
-        }(&client, &httpError));
+        const auto outcome = runTask(postNotingHttpError(&client, &httpError));
         QVERIFY(outcome.error);
         QVERIFY(!httpError);
     }
@@ -175,14 +178,7 @@ private slots:
         // Nothing listens on port 1 of the loopback interface.
         ApiClient client(QStringLiteral("http://127.0.0.1:1"));
         bool httpError = false;
-        const auto outcome = runTask([](ApiClient* api, bool* isHttpError) -> QCoro::Task<HttpResponse> {
-            try {
-                co_return co_await api->post(QStringLiteral("/x"));
-            } catch (const HttpError&) {
-                *isHttpError = true;
-                throw;
-            }
-        }(&client, &httpError));
+        const auto outcome = runTask(postNotingHttpError(&client, &httpError));
         QVERIFY(outcome.error);
         QVERIFY(httpError);
         QVERIFY(!outcome.error->isEmpty());
