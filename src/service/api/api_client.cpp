@@ -79,7 +79,7 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
         try {
             response.body = Json::parse(bytes.toStdString());
         } catch (const Json::exception& error) {
-            throw AppError(QStringLiteral("Invalid JSON in the answer: %1").arg(QString::fromUtf8(error.what())));
+            response.decodeError = QStringLiteral("Invalid JSON in the answer: %1").arg(QString::fromUtf8(error.what()));
         }
     } else {
         response.body = QString::fromUtf8(bytes);

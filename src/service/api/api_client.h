@@ -25,6 +25,9 @@ struct HttpResponse {
     int status = 0;
     /// JSON for JSON media types, plain text otherwise, nothing for an empty body.
     std::variant<std::monostate, Json, QString> body;
+    /// Why a JSON answer could not be decoded (the body is then empty). Kept here rather
+    /// than raised, so that the caller judges the status first.
+    std::optional<QString> decodeError;
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -49,8 +52,8 @@ public:
 
     /// POSTs to the base URL joined with `pathAndQuery`, with `content-type:
     /// application/json` and any extra headers (names sent in lower case). A body is
-    /// written as compact UTF-8 JSON. Raises HttpError outside 200-299; raises a plain
-    /// AppError when a JSON answer cannot be decoded.
+    /// written as compact UTF-8 JSON. Raises HttpError outside 200-299; a JSON answer
+    /// that cannot be decoded is reported in `decodeError`.
     QCoro::Task<HttpResponse> post(QString pathAndQuery, std::optional<Json> body = std::nullopt,
                                    HttpHeaders headers = {});
 

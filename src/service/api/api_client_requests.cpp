@@ -22,6 +22,7 @@ QString queryValue(const QString& value) {
 
 /// The JSON value of a 200 answer; a text or empty answer cannot become a record.
 Json answerJson(HttpResponse response) {
+    if (response.decodeError) throw AppError(*response.decodeError);
     if (auto* json = std::get_if<Json>(&response.body)) return std::move(*json);
     if (std::holds_alternative<QString>(response.body)) {
         throw AppError(QStringLiteral("Format error: the answer is not JSON"));

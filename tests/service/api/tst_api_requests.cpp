@@ -237,6 +237,13 @@ private slots:
             *row("201") << operation << 201 << QByteArray("application/json") << good << QString() << plain;
             *row("204") << operation << 204 << QByteArray("application/json") << QByteArray() << QString()
                         << plain;
+            // The status is judged before the body: an undecodable answer with another 2xx
+            // status still fails with the plain message.
+            *row("201 with broken JSON") << operation << 201 << QByteArray("application/json")
+                                         << QByteArray("{broken") << QString() << plain;
+            *row("200 with broken JSON") << operation << 200 << QByteArray("application/json")
+                                         << QByteArray("{broken") << QString()
+                                         << QStringLiteral("Invalid JSON in the answer:");
             *row("401") << operation << 401 << QByteArray("application/json")
                         << QByteArray(R"({"detail":"no"})") << QString() << plain + QStringLiteral(": ");
             *row("404") << operation << 404 << QByteArray("text/html") << QByteArray("<h1>Not Found</h1>")
@@ -283,6 +290,9 @@ private slots:
             QVERIFY2(!error.mid(expectedError.size()).startsWith(QString::fromUtf8(op.plainMessage)),
                      qPrintable(error));
             QVERIFY2(error.contains(QString::number(status)), qPrintable(error));
+        } else if (expectedError.startsWith(QStringLiteral("Invalid JSON"))) {
+            // Passed through unwrapped, with the decoder's own explanation after it.
+            QVERIFY2(error.startsWith(expectedError), qPrintable(error));
         } else {
             QCOMPARE(error, expectedError);
         }

@@ -129,15 +129,16 @@ private slots:
         if (kind == 2) QCOMPARE(std::get<QString>(outcome.value->body), QString::fromUtf8(body));
     }
 
-    void malformedJsonIsNotAnHttpError() {
+    void malformedJsonIsReportedNotRaised() {
         FakeHttpServer server;
         QVERIFY(server.start());
-        server.setRoute("POST", QStringLiteral("/x"), reply(200, "application/json", "{broken"));
+        server.setRoute("POST", QStringLiteral("/x"), reply(201, "application/json", "{broken"));
         ApiClient client(server.baseUrl());
-        bool httpError = false;
-        const auto outcome = runTask(postNotingHttpError(&client, &httpError));
-        QVERIFY(outcome.error);
-        QVERIFY(!httpError);
+        const auto outcome = runTask(client.post(QStringLiteral("/x")));
+        QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+        QCOMPARE(outcome.value->status, 201);
+        QVERIFY(std::holds_alternative<std::monostate>(outcome.value->body));
+        QVERIFY(outcome.value->decodeError.has_value());
     }
 
     void handsBackSuccessStatusesAndRaisesTheRest_data() {
