@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Kevra
 
 // The fixed-size main window. It may be shown before its content: MyApp is loaded once
 // start-up knows the backend's base URL.
@@ -22,7 +23,11 @@ ApplicationWindow {
            | Qt.WindowCloseButtonHint | Qt.MSWindowsFixedSizeDialogHint
     visible: false
 
+    // Set on the window too, so that popups (dialogs, the help sheet) take the brand colours.
     Material.theme: Material.Light
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.background
 
     Loader {
         objectName: "appLoader"
