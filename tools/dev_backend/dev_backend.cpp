@@ -22,7 +22,8 @@ namespace {
 using Status = QHttpServerResponse::StatusCode;
 
 QHttpServerResponse jsonAnswer(const Json& body, Status status = Status::Ok) {
-    return QHttpServerResponse(QByteArrayLiteral("application/json"), QByteArray::fromStdString(body.dump()), status);
+    return QHttpServerResponse(QByteArrayLiteral("application/json"), QByteArray::fromStdString(body.dump()),
+                               status);
 }
 
 QHttpServerResponse failure(Status status, const QString& detail, QString& note) {
@@ -45,14 +46,22 @@ QByteArray newToken() {
 
 QString methodName(QHttpServerRequest::Method method) {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Post: return QStringLiteral("POST");
-    case QHttpServerRequest::Method::Put: return QStringLiteral("PUT");
-    case QHttpServerRequest::Method::Delete: return QStringLiteral("DELETE");
-    case QHttpServerRequest::Method::Head: return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Options: return QStringLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch: return QStringLiteral("PATCH");
-    default: return QStringLiteral("OTHER");
+        case QHttpServerRequest::Method::Get:
+            return QStringLiteral("GET");
+        case QHttpServerRequest::Method::Post:
+            return QStringLiteral("POST");
+        case QHttpServerRequest::Method::Put:
+            return QStringLiteral("PUT");
+        case QHttpServerRequest::Method::Delete:
+            return QStringLiteral("DELETE");
+        case QHttpServerRequest::Method::Head:
+            return QStringLiteral("HEAD");
+        case QHttpServerRequest::Method::Options:
+            return QStringLiteral("OPTIONS");
+        case QHttpServerRequest::Method::Patch:
+            return QStringLiteral("PATCH");
+        default:
+            return QStringLiteral("OTHER");
     }
 }
 
@@ -77,7 +86,9 @@ void logLine(const QHttpServerRequest& request, int status, double milliseconds,
     std::fflush(stdout);
 }
 
-QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+QString htmlEscaped(const QString& text) {
+    return text.toHtmlEscaped();
+}
 
 }  // namespace
 
@@ -129,17 +140,19 @@ const DevBackend::Session* DevBackend::_session(const QHttpServerRequest& reques
 
 QHttpServerResponse DevBackend::_onSignIn(const QHttpServerRequest& request, QString& note) {
     const Json body = Json::parse(request.body().toStdString(), nullptr, false);
-    if (!body.is_object()) return failure(Status::BadRequest, QStringLiteral("the body is not a JSON object"), note);
+    if (!body.is_object())
+        return failure(Status::BadRequest, QStringLiteral("the body is not a JSON object"), note);
     for (const char* member : {"user_id", "platform", "deviceOS", "deviceName", "build_app"}) {
         if (!body.contains(member) || !body[member].is_string()) {
-            return failure(Status::BadRequest, QStringLiteral("the text member %1 is missing").arg(QLatin1String(member)),
-                           note);
+            return failure(Status::BadRequest,
+                           QStringLiteral("the text member %1 is missing").arg(QLatin1String(member)), note);
         }
     }
     const QByteArray hash = request.value(QByteArrayLiteral("hash"));
     static const QRegularExpression hashShape(QStringLiteral("^[0-9a-f]{32}$"));
     if (!hashShape.match(QString::fromLatin1(hash)).hasMatch()) {
-        return failure(Status::BadRequest, QStringLiteral("the hash header is not 32 lower-case hex digits"), note);
+        return failure(Status::BadRequest, QStringLiteral("the hash header is not 32 lower-case hex digits"),
+                       note);
     }
     // The proof: MD5 of machine id, platform, device name and the shared salt (the OS text is
     // not part of it).
@@ -152,11 +165,13 @@ QHttpServerResponse DevBackend::_onSignIn(const QHttpServerRequest& request, QSt
     const QString machineId = QString::fromStdString(body["user_id"].get<std::string>());
     const QString accountId =
         QStringLiteral("KV-") +
-        QString::fromLatin1(QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex().left(8))
+        QString::fromLatin1(
+            QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex().left(8))
             .toUpper();
     const QByteArray token = newToken();
     _sessions.insert(token, Session{machineId, accountId});
-    note = QStringLiteral("signed in %1 (%2)").arg(accountId, QString::fromStdString(body["platform"].get<std::string>()));
+    note = QStringLiteral("signed in %1 (%2)")
+               .arg(accountId, QString::fromStdString(body["platform"].get<std::string>()));
     Json answer;
     answer["access_token"] = token.toStdString();
     return jsonAnswer(answer);
@@ -186,13 +201,18 @@ QHttpServerResponse DevBackend::_onPayment(const QHttpServerRequest& request, QS
     if (!_session(request)) return failure(Status::Unauthorized, QStringLiteral("unknown token"), note);
     const QString tariff = queryValue(request, QStringLiteral("tariff"));
     const QString period = queryValue(request, QStringLiteral("period"));
-    if (tariff != QLatin1String("premium")) return failure(Status::BadRequest, QStringLiteral("unknown tariff"), note);
-    if (!paymentPeriods().contains(period)) return failure(Status::BadRequest, QStringLiteral("unknown period"), note);
+    if (tariff != QLatin1String("premium"))
+        return failure(Status::BadRequest, QStringLiteral("unknown tariff"), note);
+    if (!paymentPeriods().contains(period))
+        return failure(Status::BadRequest, QStringLiteral("unknown period"), note);
     if (!queryValue(request, QStringLiteral("email")).contains(QLatin1Char('@'))) {
         return failure(Status::BadRequest, QStringLiteral("the email is missing"), note);
     }
     Json answer;
-    answer["url"] = QStringLiteral("http://127.0.0.1:%1/pay?tariff=premium&period=%2").arg(_port).arg(period).toStdString();
+    answer["url"] = QStringLiteral("http://127.0.0.1:%1/pay?tariff=premium&period=%2")
+                        .arg(_port)
+                        .arg(period)
+                        .toStdString();
     return jsonAnswer(answer);
 }
 
@@ -200,16 +220,17 @@ QHttpServerResponse DevBackend::_onPaymentPage(const QHttpServerRequest& request
     const QString period = queryValue(request, QStringLiteral("period"));
     if (!paymentPeriods().contains(period)) {
         note = QStringLiteral("unknown period");
-        return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), QByteArrayLiteral("unknown period\n"),
-                                   Status::BadRequest);
+        return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"),
+                                   QByteArrayLiteral("unknown period\n"), Status::BadRequest);
     }
-    const QString page = QStringLiteral(
-                             "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
-                             "<body style=\"font-family:sans-serif;max-width:32em;margin:3em auto\">"
-                             "<h1>Кевра VPN: оплата</h1><p>Тариф «Премиум», срок: %1.</p>"
-                             "<p>Это страница локального сервера для разработки: оплата здесь не проводится.</p>"
-                             "</body></html>")
-                             .arg(htmlEscaped(periodLabel(period)));
+    const QString page =
+        QStringLiteral(
+            "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
+            "<body style=\"font-family:sans-serif;max-width:32em;margin:3em auto\">"
+            "<h1>Кевра VPN: оплата</h1><p>Тариф «Премиум», срок: %1.</p>"
+            "<p>Это страница локального сервера для разработки: оплата здесь не проводится.</p>"
+            "</body></html>")
+            .arg(htmlEscaped(periodLabel(period)));
     return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8());
 }
 

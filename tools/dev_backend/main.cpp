@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local development backend of the Kevra VPN client"));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Port on 127.0.0.1 (default 18080; 0 picks a free one)."),
-                                        QStringLiteral("N"), QStringLiteral("18080"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 18080; 0 picks a free one)."),
+        QStringLiteral("N"), QStringLiteral("18080"));
     parser.addOption(portOption);
     parser.process(app);
 

@@ -34,7 +34,8 @@ QByteArray digest(const QString& text, QCryptographicHash::Algorithm algorithm) 
 
 /// A stable UUID-shaped text per location, so a developer sees the same values every run.
 std::string sampleUuid(const QString& country) {
-    const QString hex = QString::fromLatin1(digest(QStringLiteral("uuid:") + country, QCryptographicHash::Md5).toHex());
+    const QString hex =
+        QString::fromLatin1(digest(QStringLiteral("uuid:") + country, QCryptographicHash::Md5).toHex());
     return QStringLiteral("%1-%2-4%3-a%4-%5")
         .arg(hex.mid(0, 8), hex.mid(8, 4), hex.mid(13, 3), hex.mid(17, 3), hex.mid(20, 12))
         .toStdString();
@@ -60,8 +61,7 @@ Json premiumProfile(const QString& accountId) {
     config["used_traffic"] = 3221225472LL;     // 3 GiB
     profile["config"] = config;
     profile["auto_renewal"] = true;
-    profile["created_at"] =
-        QDateTime::currentDateTimeUtc().addDays(-60).toString(Qt::ISODate).toStdString();
+    profile["created_at"] = QDateTime::currentDateTimeUtc().addDays(-60).toString(Qt::ISODate).toStdString();
     return profile;
 }
 
@@ -95,8 +95,8 @@ std::optional<Json> connectionFor(const QString& country) {
 }
 
 const QStringList& paymentPeriods() {
-    static const QStringList periods{QStringLiteral("month1"), QStringLiteral("month3"), QStringLiteral("month6"),
-                                     QStringLiteral("month12")};
+    static const QStringList periods{QStringLiteral("month1"), QStringLiteral("month3"),
+                                     QStringLiteral("month6"), QStringLiteral("month12")};
     return periods;
 }
 

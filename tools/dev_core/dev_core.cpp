@@ -72,9 +72,10 @@ RunRequest readRequest(const char* argument) {
     }
     const Json request = Json::parse(text, nullptr, false);
     if (!request.is_object() || !request.contains("datDir") || !request["datDir"].is_string() ||
-        !request.contains("configPath") || !request["configPath"].is_string() || !request.contains("maxMemory") ||
-        !request["maxMemory"].is_number_integer()) {
-        throw std::runtime_error("run request is not {\"datDir\":text,\"configPath\":text,\"maxMemory\":integer}");
+        !request.contains("configPath") || !request["configPath"].is_string() ||
+        !request.contains("maxMemory") || !request["maxMemory"].is_number_integer()) {
+        throw std::runtime_error(
+            "run request is not {\"datDir\":text,\"configPath\":text,\"maxMemory\":integer}");
     }
     // Only paths and a number: safe to show, and what a developer wants to see.
     log("run request: " + text);

@@ -34,7 +34,9 @@ constexpr int idleTimeoutMs = 300'000;
 // How long stop() waits for connection threads before leaving stragglers to end alone.
 constexpr auto stopGrace = std::chrono::seconds(2);
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace
 
@@ -117,9 +119,10 @@ bool sendAll(int fd, std::string_view data) {
 
 void sendError(int fd, int status, std::string_view reason) {
     const std::string body = std::to_string(status) + " " + std::string(reason) + "\n";
-    const std::string response = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                                 "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + body;
+    const std::string response =
+        "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     sendAll(fd, response);
 }
 
@@ -180,8 +183,9 @@ std::optional<std::pair<std::string, std::string>> splitAuthority(std::string_vi
             port = authority.substr(colon + 1);
         }
     }
-    const bool numericPort = !port.empty() && port.size() <= 5 &&
-                             std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool numericPort =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (host.empty() || !numericPort || std::stoi(port) == 0 || std::stoi(port) > 65535) {
         return std::nullopt;
     }
@@ -190,8 +194,9 @@ std::optional<std::pair<std::string, std::string>> splitAuthority(std::string_vi
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(b); });
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(b);
+           });
 }
 
 /// Copies bytes both ways until both directions have ended, the connection sits idle too long,
@@ -385,7 +390,9 @@ void acceptLoop(const std::shared_ptr<ProxyShared>& shared) {
 
 }  // namespace
 
-HttpProxy::~HttpProxy() { stop(); }
+HttpProxy::~HttpProxy() {
+    stop();
+}
 
 void HttpProxy::start(const std::string& host, int port) {
     if (_shared) {

@@ -1,0 +1,505 @@
+// End-to-end test of the real client executable: a copy of kevra-vpn whose built-in backend
+// address is this build's development backend, the development core library beside it, a
+// recording powershell first on PATH, a fresh home directory, and a real X server (Xvfb). The
+// test presses the power button where it shows on the screen, as a user would, and checks what
+// reached the backend, the support directory, the core, the proxy commands and the network.
+
+#include "build_settings.h"
+#include "fake_http_server.h"
+#include "x11_session.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/prctl.h>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr quint16 corePort = 10823;
+const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
+const QString settingsKey =
+    QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+const QColor disconnectedColor(0x3B, 0x3B, 0x3B);
+const QColor connectedColor(0x28, 0x9D, 0xF1);
+constexpr int innerDiscDiameter = 120;
+
+// Bounds of every wait. Start-up includes the feature-flag request failing against a closed port.
+constexpr int startTimeoutMs = 45'000;
+constexpr int stepTimeoutMs = 15'000;
+
+QStringList command(const QString& valueName, const QString& value) {
+    return {
+        QStringLiteral("-Command"),
+        QStringLiteral("Set-ItemProperty -Path '%1' -Name %2 -Value %3").arg(settingsKey, valueName, value)};
+}
+const QStringList setServerCommand =
+    command(QStringLiteral("ProxyServer"), QLatin1Char('\'') + proxyAddress + QLatin1Char('\''));
+const QStringList enableCommand = command(QStringLiteral("ProxyEnable"), QStringLiteral("1"));
+const QStringList disableCommand = command(QStringLiteral("ProxyEnable"), QStringLiteral("0"));
+
+/// Children die with the test, also when ctest kills it on a timeout.
+void dieWithParent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+/// Polls `condition` (running the event loop between looks) until it holds or `timeoutMs` has
+/// passed. Unlike QTRY_*, which retries a failure with twice the timeout to report how late it
+/// came, a failure costs the timeout once, so the whole run stays inside ctest's limit.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool portIsFree(quint16 port) {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
+}  // namespace
+
+class E2eClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void startUpSignsInAndShowsTheShell();
+    void firstPressConnects();
+    void secondPressDisconnects();
+    void closingWhileConnectedSwitchesTheProxyOff();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    struct Call {
+        QString event;
+        QStringList args;
+    };
+
+    void startProcess(QProcess& process, const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& environment, QByteArray* log);
+    [[nodiscard]] QString supportDirectory() const;
+    [[nodiscard]] QList<Call> powershellCalls() const;
+    [[nodiscard]] QList<QStringList> endedCommands() const;
+    [[nodiscard]] QStringList backendLines() const;
+    [[nodiscard]] std::optional<QPoint> stableDisc(QColor color);
+    [[nodiscard]] bool click(QPoint point);
+    QJsonObject postToBackend(const QString& pathAndQuery, const QByteArray& body = {},
+                              const QByteArray& hash = {});
+    void saveEvidence(const QString& step);
+    /// Each step builds on the one before; after a failure the rest have nothing to check.
+    [[nodiscard]] bool earlierStepFailed() const { return m_failed; }
+
+    QTemporaryDir m_work;
+    QString m_display;
+    QProcess m_xvfb;
+    QProcess m_backend;
+    QProcess m_client;
+    QByteArray m_backendLog;
+    QByteArray m_clientLog;
+    X11Session m_x11;
+    FakeHttpServer m_destination;
+    QNetworkAccessManager m_network;
+    QJsonObject m_firstLocation;
+    QJsonObject m_firstConnection;
+    bool m_failed = false;
+};
+
+void E2eClientTest::startProcess(QProcess& process, const QString& program, const QStringList& arguments,
+                                 const QProcessEnvironment& environment, QByteArray* log) {
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier(dieWithParent);
+    if (log) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&process, &QProcess::readyReadStandardOutput, this,
+                [&process, log] { log->append(process.readAllStandardOutput()); });
+    }
+    process.start(program, arguments);
+}
+
+void E2eClientTest::initTestCase() {
+    QVERIFY(m_work.isValid());
+    QVERIFY2(portIsFree(corePort),
+             "port 10823, where the core listens, is taken: is a demo or another run going?");
+    QVERIFY2(portIsFree(KEVRA_E2E_BACKEND_PORT),
+             qPrintable(QStringLiteral("port %1 of the test backend is taken; pick another with "
+                                       "-DKEVRA_E2E_BACKEND_PORT=...")
+                            .arg(KEVRA_E2E_BACKEND_PORT)));
+    m_network.setProxy(QNetworkProxy::NoProxy);
+
+    // A real X server on a free display: Xvfb reports the number it took.
+    m_xvfb.setChildProcessModifier(dieWithParent);
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QVERIFY2(m_xvfb.waitForStarted(10'000), "Xvfb did not start");
+    QVERIFY2(waitUntil([&] { return m_xvfb.canReadLine(); }, 15'000), "Xvfb did not report its display");
+    m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine().trimmed());
+    QVERIFY2(m_x11.open(m_display), qPrintable(QStringLiteral("cannot connect to Xvfb at ") + m_display));
+
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    startProcess(m_backend, QStringLiteral(KEVRA_E2E_BACKEND),
+                 {QStringLiteral("--port"), QString::number(KEVRA_E2E_BACKEND_PORT)}, system, &m_backendLog);
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return m_backendLog.contains("listening on") ||
+                            m_backend.state() == QProcess::NotRunning;
+                 },
+                 10'000),
+             m_backendLog.constData());
+    QVERIFY2(m_backend.state() == QProcess::Running, m_backendLog.constData());
+
+    QVERIFY(m_destination.start());
+    FakeHttpServer::Reply page;
+    page.contentType = "text/plain";
+    page.body = "reached through the core";
+    m_destination.setRoute("GET", QStringLiteral("/through-the-core"), page);
+
+    // A fresh home: the support directory and every cache start empty.
+    for (const char* dir : {"home/.local/share", "home/.config", "home/.cache", "runtime"}) {
+        QVERIFY(QDir(m_work.path()).mkpath(QString::fromLatin1(dir)));
+    }
+    QFile::setPermissions(m_work.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // A closed local port for the feature-flag service: its request fails at once and the
+    // client falls back to its built-in backend address.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    QProcessEnvironment environment = system;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+                             "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort);
+    environment.insert(QStringLiteral("https_proxy"), closed);
+    environment.insert(QStringLiteral("HTTPS_PROXY"), closed);
+    environment.insert(QStringLiteral("HOME"), m_work.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_work.filePath(QStringLiteral("home/.local/share")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_work.filePath(QStringLiteral("home/.config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_work.filePath(QStringLiteral("home/.cache")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_work.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral(KEVRA_FAKE_POWERSHELL_DIR) + QLatin1Char(':') +
+                                                   system.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_LOG"),
+                       m_work.filePath(QStringLiteral("powershell.jsonl")));
+
+    // What the backend answers anybody, for comparison with what the client wrote.
+    const QByteArray machineId = "e2e-reference";
+    const QByteArray deviceName = "e2e";
+    const QByteArray hash =
+        QCryptographicHash::hash(machineId + "windows" + deviceName + settings::signInSalt,
+                                 QCryptographicHash::Md5)
+            .toHex();
+    const QJsonObject signIn = postToBackend(
+        QStringLiteral("/auth/users/tokens"),
+        R"({"user_id":"e2e-reference","platform":"windows","deviceOS":"test","deviceName":"e2e","build_app":"1.0.0"})",
+        hash);
+    const QString token = signIn.value(QStringLiteral("access_token")).toString();
+    QVERIFY(!token.isEmpty());
+    const QJsonArray locations = postToBackend(QStringLiteral("/location/list?token=") + token)
+                                     .value(QStringLiteral("location_list"))
+                                     .toArray();
+    QVERIFY(!locations.isEmpty());
+    m_firstLocation = locations.first().toObject();
+    m_firstConnection =
+        postToBackend(QStringLiteral("/config/connect?token=%1&location=%2")
+                          .arg(token, m_firstLocation.value(QStringLiteral("country")).toString()))
+            .value(QStringLiteral("config"))
+            .toObject();
+    QVERIFY(!m_firstConnection.isEmpty());
+    // The listening line and the three requests above; from here on, only the client's.
+    QVERIFY(waitUntil([&] { return backendLines().size() >= 4; }, 5'000));
+    QCOMPARE(backendLines().size(), 4);
+    m_backendLog.clear();
+
+    startProcess(m_client, QStringLiteral(KEVRA_E2E_CLIENT), {}, environment, &m_clientLog);
+    QVERIFY2(m_client.waitForStarted(10'000), "the client did not start");
+}
+
+void E2eClientTest::startUpSignsInAndShowsTheShell() {
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return stableDisc(disconnectedColor).has_value() ||
+                            m_client.state() != QProcess::Running;
+                 },
+                 startTimeoutMs),
+             "the home tab's power button never showed");
+    QVERIFY2(m_client.state() == QProcess::Running, m_clientLog.constData());
+
+    const QStringList expected{QStringLiteral("POST /auth/users/tokens -> 200"),
+                               QStringLiteral("POST /auth/users/me -> 200"),
+                               QStringLiteral("POST /location/list -> 200")};
+    QStringList requests;
+    for (const QString& line : backendLines()) requests << line.section(QStringLiteral(" ("), 0, 0);
+    QCOMPARE(requests, expected);
+
+    QVERIFY(m_clientLog.contains("User profile fetched: premium"));
+    QVERIFY(powershellCalls().isEmpty());
+    QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
+}
+
+void E2eClientTest::firstPressConnects() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
+    const auto button = stableDisc(disconnectedColor);
+    QVERIFY2(button, "no power button to press");
+    QVERIFY(click(*button));
+
+    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
+             "the button never turned blue");
+    QVERIFY(waitUntil([&] { return endedCommands().size() >= 2; }, stepTimeoutMs));
+    QCOMPARE(endedCommands(), (QList<QStringList>{setServerCommand, enableCommand}));
+    QVERIFY(waitUntil([&] { return m_clientLog.contains("System proxy has been set to 127.0.0.1:10823"); },
+                      stepTimeoutMs));
+
+    const QString country = m_firstLocation.value(QStringLiteral("country")).toString();
+    const QStringList lines = backendLines();
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.last().section(QStringLiteral(" ("), 0, 0),
+             QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
+
+    // The configuration holds this location's parameters and the local listener.
+    QFile file(supportDirectory() + QStringLiteral("/config.json"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject inbound = config.value(QStringLiteral("inbounds")).toArray().first().toObject();
+    QCOMPARE(inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(inbound.value(QStringLiteral("port")).toInt(), int(corePort));
+    const QJsonObject outbound = config.value(QStringLiteral("outbounds")).toArray().first().toObject();
+    const QJsonObject server = outbound[QStringLiteral("settings")][QStringLiteral("vnext")][0].toObject();
+    const QJsonObject reality =
+        outbound[QStringLiteral("streamSettings")][QStringLiteral("realitySettings")].toObject();
+    QCOMPARE(server.value(QStringLiteral("address")).toString(),
+             m_firstConnection.value(QStringLiteral("server")).toString());
+    QCOMPARE(server.value(QStringLiteral("port")).toInt(),
+             m_firstConnection.value(QStringLiteral("port")).toString().toInt());
+    QCOMPARE(server[QStringLiteral("users")][0][QStringLiteral("id")].toString(),
+             m_firstConnection.value(QStringLiteral("uuid")).toString());
+    QCOMPARE(reality.value(QStringLiteral("publicKey")).toString(),
+             m_firstConnection.value(QStringLiteral("pbk")).toString());
+    QCOMPARE(reality.value(QStringLiteral("serverName")).toString(),
+             m_firstConnection.value(QStringLiteral("sni")).toString());
+
+    // The core was run with the support directory's paths and 4096.
+    const QString dir = supportDirectory();
+    const QByteArray runLine =
+        QStringLiteral(
+            "[dev-core] run request: {\"datDir\":\"%1/data\",\"configPath\":\"%1/config.json\","
+            "\"maxMemory\":4096}")
+            .arg(dir)
+            .toUtf8();
+    QVERIFY2(m_clientLog.contains(runLine), m_clientLog.constData());
+
+    // Traffic flows through the core's listener: a plain proxied request and a CONNECT tunnel.
+    QNetworkAccessManager throughCore;
+    throughCore.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), corePort));
+    std::unique_ptr<QNetworkReply> reply(throughCore.get(
+        QNetworkRequest(QUrl(m_destination.baseUrl() + QStringLiteral("/through-the-core")))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(finished.wait(10'000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), QByteArray("reached through the core"));
+
+    QTcpSocket tunnel;
+    tunnel.connectToHost(QHostAddress::LocalHost, corePort);
+    QVERIFY(tunnel.waitForConnected(5'000));
+    tunnel.write(
+        QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(m_destination.port()).toLatin1());
+    QByteArray answer;
+    QVERIFY(waitUntil([&] { return (answer += tunnel.readAll()).contains("\r\n\r\n"); }, 5'000));
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    answer.clear();
+    tunnel.write("GET /through-the-core HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(
+        waitUntil([&] { return (answer += tunnel.readAll()).contains("reached through the core"); }, 5'000),
+        answer.constData());
+
+    // Neither the access token nor the connection parameters reached any log.
+    const QByteArray logs = m_clientLog + m_backendLog;
+    static const QRegularExpression tokenShape(QStringLiteral("[0-9a-f]{64}"));
+    QVERIFY(!tokenShape.match(QString::fromUtf8(logs)).hasMatch());
+    for (const char* key : {"uuid", "pbk", "server"}) {
+        QVERIFY2(!logs.contains(m_firstConnection.value(QLatin1String(key)).toString().toUtf8()), key);
+    }
+}
+
+void E2eClientTest::secondPressDisconnects() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
+    const auto button = stableDisc(connectedColor);
+    QVERIFY2(button, "no blue power button to press");
+    QVERIFY(click(*button));
+
+    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value(); }, stepTimeoutMs),
+             "the button never turned grey");
+    QVERIFY(waitUntil([&] { return endedCommands().size() >= 3; }, stepTimeoutMs));
+    QCOMPARE(endedCommands().size(), 3);
+    QCOMPARE(endedCommands().last(), disableCommand);
+    QVERIFY(m_clientLog.contains("[dev-core] stopped"));
+    QVERIFY(waitUntil([&] { return m_clientLog.contains("System proxy has been stopped"); }, stepTimeoutMs));
+    QCOMPARE(backendLines().size(), 4);  // disconnecting asks the backend nothing
+
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, corePort);
+    QVERIFY2(!probe.waitForConnected(2'000), "the core still listens after the stop");
+}
+
+void E2eClientTest::closingWhileConnectedSwitchesTheProxyOff() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
+    const auto button = stableDisc(disconnectedColor);
+    QVERIFY2(button, "no power button to press");
+    QVERIFY(click(*button));
+    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
+             "the button never turned blue");
+    QVERIFY(waitUntil([&] { return endedCommands().size() >= 5; }, stepTimeoutMs));
+    QCOMPARE(endedCommands().size(), 5);
+
+    const unsigned long window = m_x11.windowOfProcess(m_client.processId());
+    QVERIFY2(window != 0, "the client's window was not found");
+    QVERIFY2(m_x11.requestClose(window), "the window does not take close requests");
+    QVERIFY2(waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, stepTimeoutMs),
+             "the client did not end after the close request");
+    m_clientLog += m_client.readAll();
+    QCOMPARE(m_client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_client.exitCode(), 0);
+
+    // The switch-off ran to its end before the process did: its end is recorded and the client
+    // printed the outcome, which it can only do after the command has ended.
+    const QList<QStringList> commands = endedCommands();
+    QCOMPARE(commands.size(), 6);
+    QCOMPARE(commands.last(), disableCommand);
+    QCOMPARE(m_clientLog.count("[dev-core] stopped"), 2);
+    QCOMPARE(m_clientLog.count("System proxy has been stopped"), 2);
+}
+
+void E2eClientTest::cleanup() {
+    if (QTest::currentTestFailed()) {
+        m_failed = true;
+        saveEvidence(QString::fromLatin1(QTest::currentTestFunction()));
+    }
+}
+
+void E2eClientTest::cleanupTestCase() {
+    m_x11.close();
+    for (QProcess* process : {&m_client, &m_backend, &m_xvfb}) {
+        if (process->state() == QProcess::NotRunning) continue;
+        process->terminate();
+        if (!process->waitForFinished(5'000)) {
+            process->kill();
+            process->waitForFinished(5'000);
+        }
+    }
+}
+
+QString E2eClientTest::supportDirectory() const {
+    return m_work.filePath(QStringLiteral("home/.local/share/Kevra/KevraVPN"));
+}
+
+QList<E2eClientTest::Call> E2eClientTest::powershellCalls() const {
+    QList<Call> calls;
+    QFile file(m_work.filePath(QStringLiteral("powershell.jsonl")));
+    if (!file.open(QIODevice::ReadOnly)) return calls;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject record = QJsonDocument::fromJson(line).object();
+        if (record.isEmpty()) continue;
+        QStringList args;
+        for (const auto& arg : record.value(QStringLiteral("args")).toArray()) args << arg.toString();
+        calls.append({record.value(QStringLiteral("event")).toString(), args});
+    }
+    return calls;
+}
+
+QList<QStringList> E2eClientTest::endedCommands() const {
+    QList<QStringList> ended;
+    for (const Call& call : powershellCalls()) {
+        if (call.event == QLatin1String("end")) ended.append(call.args);
+    }
+    return ended;
+}
+
+QStringList E2eClientTest::backendLines() const {
+    return QString::fromUtf8(m_backendLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+std::optional<QPoint> E2eClientTest::stableDisc(QColor color) {
+    // The shell slides in and pages move: a disc counts once it stands still between two looks.
+    const auto first = findDisc(m_x11.grabScreen(), color, innerDiscDiameter);
+    if (!first) return std::nullopt;
+    QTest::qWait(100);
+    const auto second = findDisc(m_x11.grabScreen(), color, innerDiscDiameter);
+    if (!second || *second != *first) return std::nullopt;
+    return second;
+}
+
+bool E2eClientTest::click(QPoint point) {
+    QProcess xdotool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    xdotool.setProcessEnvironment(environment);
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                   QStringLiteral("click"), QStringLiteral("1")});
+    return xdotool.waitForFinished(5'000) && xdotool.exitStatus() == QProcess::NormalExit &&
+           xdotool.exitCode() == 0;
+}
+
+QJsonObject E2eClientTest::postToBackend(const QString& pathAndQuery, const QByteArray& body,
+                                         const QByteArray& hash) {
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(KEVRA_E2E_BACKEND_PORT) + pathAndQuery));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!hash.isEmpty()) request.setRawHeader("hash", hash);
+    std::unique_ptr<QNetworkReply> reply(m_network.post(request, body));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!finished.wait(10'000) || reply->error() != QNetworkReply::NoError) return {};
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+void E2eClientTest::saveEvidence(const QString& step) {
+    const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
+    output.mkpath(QStringLiteral("."));
+    m_x11.grabScreen().save(output.filePath(step + QStringLiteral(".png")));
+    const auto write = [&output](const QString& name, const QByteArray& content) {
+        QFile file(output.filePath(name));
+        if (file.open(QIODevice::WriteOnly)) file.write(content);
+    };
+    write(step + QStringLiteral("-client.log"), m_clientLog);
+    write(step + QStringLiteral("-backend.log"), m_backendLog);
+    QFile powershell(m_work.filePath(QStringLiteral("powershell.jsonl")));
+    if (powershell.open(QIODevice::ReadOnly))
+        write(step + QStringLiteral("-powershell.jsonl"), powershell.readAll());
+    qWarning("Screenshot and logs of the failed step are in %s", qPrintable(output.absolutePath()));
+}
+
+QTEST_GUILESS_MAIN(E2eClientTest)
+#include "tst_e2e_client.moc"
