@@ -72,6 +72,12 @@ bool waitUntil(Condition condition, int timeoutMs) {
     return true;
 }
 
+/// The end of a log, for failure messages that say why without opening the saved files.
+QString lastLines(const QByteArray& log, int count) {
+    const QStringList lines = QString::fromUtf8(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join(QLatin1Char('\n'));
+}
+
 bool portIsFree(quint16 port) {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, port);
@@ -246,13 +252,14 @@ void E2eClientTest::initTestCase() {
 }
 
 void E2eClientTest::startUpSignsInAndShowsTheShell() {
-    QVERIFY2(waitUntil(
-                 [&] {
-                     return stableDisc(disconnectedColor).has_value() ||
-                            m_client.state() != QProcess::Running;
-                 },
-                 startTimeoutMs),
-             "the home tab's power button never showed");
+    QVERIFY2(
+        waitUntil(
+            [&] {
+                return stableDisc(disconnectedColor).has_value() || m_client.state() != QProcess::Running;
+            },
+            startTimeoutMs),
+        qPrintable(QStringLiteral("the home tab's power button never showed; the client's last lines:\n") +
+                   lastLines(m_clientLog, 5)));
     QVERIFY2(m_client.state() == QProcess::Running, m_clientLog.constData());
 
     const QStringList expected{QStringLiteral("POST /auth/users/tokens -> 200"),
