@@ -388,6 +388,18 @@ void acceptLoop(const std::shared_ptr<ProxyShared>& shared) {
     }
 }
 
+bool isLoopback(const sockaddr& address) {
+    if (address.sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+    }
+    return false;
+}
+
 }  // namespace
 
 HttpProxy::~HttpProxy() {
@@ -409,6 +421,12 @@ void HttpProxy::start(const std::string& host, int port) {
     const std::string where = host + ":" + std::to_string(port);
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
         throw std::runtime_error("cannot listen on " + where + ": not a numeric address");
+    }
+    if (!isLoopback(*found->ai_addr)) {
+        // It forwards to anywhere without asking: on any other address it would be an open proxy.
+        ::freeaddrinfo(found);
+        throw std::runtime_error("cannot listen on " + where +
+                                 ": the development core listens on loopback only");
     }
     const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     if (fd < 0) {
