@@ -115,6 +115,9 @@ int runClient(int argc, char** argv) {
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
+    // The module "Kevra" is compiled into the executable; Qt 6.4 does not look for its
+    // qmldir under qrc:/ by itself, and without it types of other folders do not resolve.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/Kevra/app/Main.qml")));
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr
