@@ -74,6 +74,10 @@ Rectangle {
             source: "qrc:/Kevra/app/assets/lottie/diamond.json"
             loops: LottieAnimation.Infinite
             autoPlay: true
+            // The whole window is redrawn for every frame of the animation; a gentle
+            // 10 frames a second keeps the tab cheap on software-rendered desktops.
+            quality: LottieAnimation.LowQuality
+            onStatusChanged: if (status === LottieAnimation.Ready) frameRate = 10
         }
 
         Item { Layout.fillHeight: true }
