@@ -33,10 +33,7 @@ const QByteArray connectJson =
     "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\",\"pbk\":\"KEY\"}}";
 
 FakeHttpServer::Reply json(QByteArray body, int status = 200) {
-    FakeHttpServer::Reply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
+    return FakeHttpServer::Reply::with(status, "application/json", std::move(body));
 }
 
 /// Stands in for the browser: records what it was handed.

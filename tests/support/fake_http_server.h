@@ -27,6 +27,15 @@ public:
         int delayMs = 0;
         /// Extra response headers.
         QList<QPair<QByteArray, QByteArray>> headers;
+
+        /// An immediate answer with this status, content type and body.
+        static Reply with(int status, QByteArray contentType, QByteArray body) {
+            Reply reply;
+            reply.status = status;
+            reply.contentType = std::move(contentType);
+            reply.body = std::move(body);
+            return reply;
+        }
     };
 
     struct Request {

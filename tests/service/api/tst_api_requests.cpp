@@ -18,11 +18,7 @@ namespace {
 constexpr int timeoutMs = 10000;
 
 FakeHttpServer::Reply reply(int status, QByteArray contentType, QByteArray body) {
-    FakeHttpServer::Reply answer;
-    answer.status = status;
-    answer.contentType = std::move(contentType);
-    answer.body = std::move(body);
-    return answer;
+    return FakeHttpServer::Reply::with(status, std::move(contentType), std::move(body));
 }
 
 platform::DeviceInformation device(std::string machineId, std::string productName, std::string releaseId) {

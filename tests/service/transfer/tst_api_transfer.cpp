@@ -13,11 +13,7 @@ using testing_support::runTask;
 namespace {
 
 FakeHttpServer::Reply reply(int status, QByteArray contentType, QByteArray body) {
-    FakeHttpServer::Reply answer;
-    answer.status = status;
-    answer.contentType = std::move(contentType);
-    answer.body = std::move(body);
-    return answer;
+    return FakeHttpServer::Reply::with(status, std::move(contentType), std::move(body));
 }
 
 /// Posts to "/x" and notes whether a failure was the HTTP client's own error.
