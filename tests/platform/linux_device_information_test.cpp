@@ -100,6 +100,35 @@ TEST_F(LinuxDeviceInformationTest, WithoutMachineIdTheReadFailsNamingTheFiles) {
     }
 }
 
+TEST_F(LinuxDeviceInformationTest, WithoutSystemIdAGeneratedIdIsKeptAndReused) {
+    DeviceInformationFiles files;
+    files.machineIdFiles = {missing("etc-machine-id"), missing("dbus-machine-id")};
+    files.generatedIdFile = missing("data/Kevra/machine-id");
+
+    const auto first = platform::posix::readDeviceInformation(files);
+    ASSERT_EQ(first.machineId.size(), 32u);
+    EXPECT_EQ(first.machineId.find_first_not_of("0123456789abcdef"), std::string::npos) << first.machineId;
+    // Stored, so the next run (the cache lives per process) signs in as the same account.
+    EXPECT_EQ(platform::posix::readDeviceInformation(files).machineId, first.machineId);
+
+    // A system id, once there, wins over the generated one.
+    files.machineIdFiles = {file("etc-machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n")};
+    EXPECT_EQ(platform::posix::readDeviceInformation(files).machineId, "3d1219c7c4c5404aaa1f6d2a48adfda4");
+}
+
+TEST_F(LinuxDeviceInformationTest, AnUnwritableFallbackStillFailsNamingIt) {
+    DeviceInformationFiles files;
+    files.machineIdFiles = {missing("etc-machine-id")};
+    // A regular file where the folder should be: nothing can be created below it.
+    files.generatedIdFile = file("not-a-folder", "") + "/machine-id";
+    try {
+        (void)platform::posix::readDeviceInformation(files);
+        FAIL() << "no error";
+    } catch (const platform::PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find(files.generatedIdFile), std::string::npos) << error.what();
+    }
+}
+
 struct OsReleaseRow {
     const char* name;
     std::string line;

@@ -2,8 +2,11 @@
 
 #include "platform_error.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 
 namespace platform::posix {
@@ -125,6 +128,60 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text) {
     return values;
 }
 
+std::string defaultGeneratedIdFile() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && *dataHome == '/') {
+        return std::string(dataHome) + "/Kevra/machine-id";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home == '/') {
+        return std::string(home) + "/.local/share/Kevra/machine-id";
+    }
+    return {};
+}
+
+namespace {
+
+/// 128 random bits as 32 lower-case hex digits, the form of a system machine id.
+std::string randomId() {
+    std::random_device source;
+    std::string id;
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t bits = source();
+        for (int j = 0; j < 8; ++j) {
+            id += hexDigits[bits & 0xF];
+            bits >>= 4;
+        }
+    }
+    return id;
+}
+
+/// The id kept in `path`, made and stored there first if the file holds none.
+std::optional<std::string> generatedId(const std::string& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (const auto content = readWholeFile(path)) {
+        const auto id = trim(*content);
+        if (!id.empty()) {
+            return std::string(id);
+        }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    const std::string id = randomId();
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << id << '\n';
+    file.close();
+    if (!file) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+}  // namespace
+
 DeviceInformation readDeviceInformation(const DeviceInformationFiles& files) {
     DeviceInformation information;
 
@@ -139,9 +196,17 @@ DeviceInformation readDeviceInformation(const DeviceInformationFiles& files) {
         }
     }
     if (information.machineId.empty()) {
+        if (auto id = generatedId(files.generatedIdFile)) {
+            information.machineId = std::move(*id);
+        }
+    }
+    if (information.machineId.empty()) {
         std::string tried;
         for (const auto& path : files.machineIdFiles) {
             tried += (tried.empty() ? "" : ", ") + path;
+        }
+        if (!files.generatedIdFile.empty()) {
+            tried += ", " + files.generatedIdFile;
         }
         throw PlatformError("Cannot read the machine id (tried: " + tried + ")");
     }
@@ -167,7 +232,9 @@ DeviceInformation readDeviceInformation(const DeviceInformationFiles& files) {
 namespace platform {
 
 DeviceInformation readSystemDeviceInformation() {
-    return posix::readDeviceInformation({});
+    posix::DeviceInformationFiles files;
+    files.generatedIdFile = posix::defaultGeneratedIdFile();
+    return posix::readDeviceInformation(files);
 }
 
 }  // namespace platform
