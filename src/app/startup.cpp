@@ -3,6 +3,7 @@
 #include "api_bloc.h"
 #include "api_client.h"
 #include "app_error.h"
+#include "app_log.h"
 #include "build_settings.h"
 #include "exit_signals.h"
 #include "feature_flag_client.h"
@@ -18,7 +19,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 void shapeMainWindow(QQuickWindow* window) {
@@ -44,12 +44,6 @@ namespace {
 /// The remote setting that holds the backend's base URL.
 constexpr auto kBaseUrlSetting = "baseurlwindows";
 
-void printLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 /// Reads the backend's base URL (the read itself never fails: the client falls back to
 /// the built-in default and logs why), then lets the window load its content under a
 /// provider that builds the backend client and the controller on their first look-up.
@@ -63,7 +57,7 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
     try {
         window->setProperty("contentReady", true);
     } catch (...) {
-        printLine(QStringLiteral("Error building the application: ") + currentErrorMessage());
+        logLine(QStringLiteral("Error building the application: ") + currentErrorMessage());
     }
 }
 
@@ -78,7 +72,7 @@ QCoro::Task<> disconnect() {
     try {
         co_await bloc->disconnectOnExit();
     } catch (...) {
-        printLine(QStringLiteral("Error shutting down: ") + currentErrorMessage());
+        logLine(QStringLiteral("Error shutting down: ") + currentErrorMessage());
     }
 }
 
@@ -109,7 +103,7 @@ int runClient(int argc, char** argv) {
     try {
         featureFlags = std::make_unique<FeatureFlagClient>(QString::fromUtf8(settings::featureFlagSdkKey));
     } catch (...) {
-        printLine(QStringLiteral("Error creating the feature-flag client: ") + currentErrorMessage());
+        logLine(QStringLiteral("Error creating the feature-flag client: ") + currentErrorMessage());
         return 1;
     }
 
@@ -123,7 +117,7 @@ int runClient(int argc, char** argv) {
                        ? nullptr
                        : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window) {
-        printLine(QStringLiteral("Error creating the main window"));
+        logLine(QStringLiteral("Error creating the main window"));
         return 1;
     }
 
