@@ -7,6 +7,8 @@
 #include "build_settings.h"
 #include "exit_signals.h"
 #include "feature_flag_client.h"
+#include "proxy_manager_service.h"
+#include "single_instance.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -47,11 +49,12 @@ constexpr auto kBaseUrlSetting = "baseurlwindows";
 /// Reads the backend's base URL (the read itself never fails: the client falls back to
 /// the built-in default and logs why), then lets the window load its content under a
 /// provider that builds the backend client and the controller on their first look-up.
-QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags) {
+QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags,
+                          std::shared_ptr<ProxyManager> proxyManager) {
     const QString baseUrl = co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting),
                                                             QString::fromUtf8(settings::defaultBaseUrl));
     if (!window) co_return;
-    ApiBloc::setFactory([baseUrl] { return new ApiBloc(new ApiClient(baseUrl)); });
+    ApiBloc::setFactory([baseUrl, proxyManager] { return new ApiBloc(new ApiClient(baseUrl), proxyManager); });
     // Nobody awaits this task, so whatever the first screens raise while they are built
     // would vanish without a trace.
     try {
@@ -64,30 +67,48 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
 /// How long leaving the client may wait for the system proxy to be switched off.
 constexpr int kDisconnectOnExitLimitMs = 10000;
 
-/// Leaving the client while connected disconnects it: a system proxy left pointing at
-/// the in-process core's dead port would cut the machine off the internet.
-QCoro::Task<> disconnect() {
-    ApiBloc* bloc = ApiBloc::instance();
-    if (!bloc) co_return;
-    try {
-        co_await bloc->disconnectOnExit();
-    } catch (...) {
-        logLine(QStringLiteral("Error shutting down: ") + currentErrorMessage());
+/// Leaving the client takes the tunnel down: a system proxy left pointing at the
+/// in-process core's dead port would cut the machine off the internet. Proxy commands
+/// already queued (a switch-off at start among them) are waited for as well.
+QCoro::Task<> leave(std::shared_ptr<ProxyManager> proxyManager) {
+    if (ApiBloc* bloc = ApiBloc::instance()) {
+        try {
+            co_await bloc->disconnectOnExit();
+        } catch (...) {
+            logLine(QStringLiteral("Error shutting down: ") + currentErrorMessage());
+        }
     }
+    co_await proxyManager->whenIdle();
 }
 
 /// Runs a task on a local event loop (the application's own loop has ended or is busy
-/// ending the session) until it ends or `limitMs` has passed.
-void runToEnd(QCoro::Task<> task, int limitMs) {
+/// ending the session) until it ends or `limitMs` has passed; true when it ended.
+bool runToEnd(QCoro::Task<> task, int limitMs) {
     QEventLoop loop;
     bool finished = false;
     QCoro::connect(std::move(task), &loop, [&finished, &loop] {
         finished = true;
         loop.quit();
     });
-    if (finished) return;
+    if (finished) return true;
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
     loop.exec();
+    return finished;
+}
+
+void leaveWithin(const std::shared_ptr<ProxyManager>& proxyManager, int limitMs) {
+    if (!runToEnd(leave(proxyManager), limitMs)) {
+        logLine(QStringLiteral("Closing: the system proxy commands did not finish within %1 s").arg(limitMs / 1000));
+    }
+}
+
+/// Brings the window to the front when a second copy of the client asks for it.
+void showOnRequest(SingleInstance* instance, QQuickWindow* window) {
+    QObject::connect(instance, &SingleInstance::showRequested, window, [window] {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
 }
 
 }  // namespace
@@ -96,6 +117,22 @@ int runClient(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Kevra"));
     QGuiApplication::setApplicationName(QStringLiteral("KevraVPN"));
+
+    // One client per user: a second start shows the running window and ends before it
+    // signs in, loads the core or touches the proxy.
+    SingleInstance* instance = SingleInstance::forCurrentUser(&app);
+    if (!instance->tryBecomeFirst()) {
+        logLine(instance->askFirstToShow()
+                    ? QStringLiteral("The client is already running; its window was brought to the front")
+                    : QStringLiteral("The client is already running"));
+        return 0;
+    }
+
+    // The client's one proxy switcher. A marker left by a run that ended with the proxy on
+    // (crash, kill, power loss) switches it off now; the window and the sign-in do not wait,
+    // and a first connect queues its own commands behind this.
+    const std::shared_ptr<ProxyManager> proxyManager = makeClientProxyManager();
+    proxyManager->switchOffLeftOverProxy();
 
     // Qt networking needs the application object, so the feature-flag client is created
     // right after it, first of all: its first fetch then runs while the window is built.
@@ -124,19 +161,20 @@ int runClient(int argc, char** argv) {
     // The window may be shown before it has content; the content follows once the base
     // URL is known, at most the feature-flag client's maximum wait later.
     shapeMainWindow(window);
-    showContent(window, featureFlags.get());
+    showOnRequest(instance, window);
+    showContent(window, featureFlags.get(), proxyManager);
 
     // SIGTERM/SIGINT on Linux end the event loop like a closed window; the end of the
     // user's session disconnects before the session goes.
     quitOnTerminationRequests(&app);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [] { runToEnd(disconnect(), kDisconnectOnExitLimitMs); });
+                     [proxyManager] { leaveWithin(proxyManager, kDisconnectOnExitLimitMs); });
 
     const int code = QGuiApplication::exec();
     // A read still waiting for the service is dropped with the client, so no content is
     // built while the application ends.
     featureFlags.reset();
-    runToEnd(disconnect(), kDisconnectOnExitLimitMs);
+    leaveWithin(proxyManager, kDisconnectOnExitLimitMs);
     if (ApiBloc* bloc = ApiBloc::instance()) bloc->close();
     return code;
 }

@@ -3,6 +3,7 @@
 #include "app_log.h"
 #include "build_settings.h"
 #include "link_opener.h"
+#include "proxy_manager_service.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -24,7 +25,7 @@ ApiBloc*& instanceStore() {
 
 }  // namespace
 
-ApiBloc::ApiBloc(ApiClient* client, QObject* parent)
+ApiBloc::ApiBloc(ApiClient* client, std::shared_ptr<ProxyManager> proxyManager, QObject* parent)
     : QObject(parent),
       Bloc(this, ApiStates::ApiInitial),
       apiClient(client),
@@ -33,7 +34,8 @@ ApiBloc::ApiBloc(ApiClient* client, QObject* parent)
       termsOfUseUrl(QString::fromUtf8(settings::termsOfUseUrl)),
       privacyPolicyUrl(QString::fromUtf8(settings::privacyPolicyUrl)),
       m_linkOpener(std::make_shared<DesktopLinkOpener>()),
-      m_coreLibraryPath(defaultCoreLibraryPath()) {
+      m_coreLibraryPath(defaultCoreLibraryPath()),
+      m_proxyManager(proxyManager ? std::move(proxyManager) : makeClientProxyManager()) {
     if (apiClient && !apiClient->parent()) apiClient->setParent(this);
     registerHandlers();
 }

@@ -16,6 +16,7 @@
 #include <memory>
 
 class LinkOpener;
+class ProxyManager;
 class QJSEngine;
 class QQmlEngine;
 class XrayService;
@@ -44,8 +45,12 @@ class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
 public:
     using Factory = std::function<ApiBloc*()>;
 
-    /// Takes ownership of `apiClient`.
-    explicit ApiBloc(ApiClient* apiClient, QObject* parent = nullptr);
+    /// Takes ownership of `apiClient`. `proxyManager` switches the system proxy for every
+    /// connect; start-up passes the client's one manager, whose queue also holds the
+    /// switch-off of a proxy left on by an earlier run. Without one, the controller makes
+    /// its own.
+    explicit ApiBloc(ApiClient* apiClient, std::shared_ptr<ProxyManager> proxyManager = {},
+                     QObject* parent = nullptr);
     ~ApiBloc() override;
 
     /// Installs the function that builds the one controller on its first look-up.
@@ -122,9 +127,12 @@ public:
     /// "config.json", replacing the file atomically.
     QCoro::Task<> createOrUpdateConfigFile(ConfigLocation location);
 
-    /// When the application ends while connected: stops the core and switches the
-    /// system proxy off; completes when the proxy command has finished.
+    /// When the application ends: from here on no connect step starts the core or switches
+    /// the proxy on (a connect in flight is abandoned at its next step); whatever is up is
+    /// taken down. Completes when every proxy command has finished.
     QCoro::Task<> disconnectOnExit();
+    [[nodiscard]] bool isLeaving() const { return m_leaving; }
+    [[nodiscard]] const std::shared_ptr<ProxyManager>& proxyManager() const { return m_proxyManager; }
 
 signals:
     void stateChanged(ApiStates::Kind state);
@@ -147,12 +155,17 @@ private:
     /// The start-up loading shared by the first run and its retry.
     QCoro::Task<> _loadApp(Emitter emitter);
     QCoro::Task<> _openLink(QString link);
-    /// Stops a core whose start failed; a failure is only printed.
-    static void _stopCoreQuietly(const std::shared_ptr<XrayService>& service);
+    /// The connect branch of the power button: parameters, configuration, core, proxy.
+    /// Raises `ConnectAbandoned` once leaving has begun.
+    QCoro::Task<> _connect(QString directory);
+    /// Raises `ConnectAbandoned` when the application has begun to end.
+    void _abandonIfLeaving() const;
     /// Registers one handler per event type, in the controller's fixed order.
     void registerHandlers();
 
     ApiState m_deliveredState = ApiStates::ApiInitial;
     std::shared_ptr<LinkOpener> m_linkOpener;
     QString m_coreLibraryPath;
+    std::shared_ptr<ProxyManager> m_proxyManager;
+    bool m_leaving = false;
 };

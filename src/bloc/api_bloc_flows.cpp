@@ -15,9 +15,14 @@
 
 namespace {
 
-/// The core's local HTTP listener, which the system proxy is pointed at.
-const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
 constexpr std::int64_t coreMaxMemory = 4096;
+
+/// A connect that met the application's end: the exit path takes down whatever it started,
+/// and no state is published for it.
+class ConnectAbandoned : public std::exception {
+public:
+    [[nodiscard]] const char* what() const noexcept override { return "the connect was abandoned"; }
+};
 
 }  // namespace
 
@@ -58,8 +63,8 @@ QCoro::Task<> ApiBloc::_loadApp(Emitter emitter) {
         logLine(QStringLiteral("Location list fetched: ") + QString::fromStdString(list.toJson().dump()));
 
         auto library = platform::NativeLibrary::open(m_coreLibraryPath.toStdString());
-        auto service = std::make_shared<XrayService>(std::make_shared<XrayFFIWrapper>(std::move(library)),
-                                                     std::make_shared<ProxyManager>(proxyAddress));
+        auto service =
+            std::make_shared<XrayService>(std::make_shared<XrayFFIWrapper>(std::move(library)), m_proxyManager);
         xrayService.set(std::move(service));
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
@@ -98,60 +103,73 @@ QCoro::Task<> ApiBloc::_onFetchLocationList(std::shared_ptr<const FetchLocationL
 }
 
 QCoro::Task<> ApiBloc::_onTogglePower(std::shared_ptr<const TogglePowerButtonEvent>, Emitter emitter) {
+    // Once the application is ending, a press changes nothing: the exit path owns the tunnel.
+    if (m_leaving) co_return;
     emitter(ApiStates::PowerButtonInitial);
     try {
         const QString directory = co_await applicationSupportDirectory();
         if (isConnected) {
             isConnected = false;
-            const std::shared_ptr<XrayService> service = xrayService.get();
-            try {
-                service->stopXray();
-            } catch (...) {
-                // The user asked to disconnect: a proxy left on would keep their traffic
-                // on a tunnel they turned off, whatever happened to the core.
-                service->proxyManager->disableProxy();
-                throw;
-            }
+            // Raises after trying both the core and the proxy; a proxy that stayed on is an
+            // error the user must see, not a quiet "Отключено".
+            co_await xrayService.get()->stopXray();
         } else {
             isConnected = true;
             emitter(ApiStates::PowerButtonLoading);
-            std::shared_ptr<XrayService> service;
-            bool runAttempted = false;
-            try {
-                const QString token = accessToken.get();
-                const QString country = selectedLocation.get().country();
-                const ConfigLocation parameters = co_await apiClient->fetchLocationToConnect(token, country);
-                logLine(QStringLiteral("Authentication successful: ConfigLocation"));
-                co_await createOrUpdateConfigFile(parameters);
-                RunXrayRequest request;
-                request.datDir = (directory + QStringLiteral("/data")).toStdString();
-                request.configPath = (directory + QStringLiteral("/config.json")).toStdString();
-                request.maxMemory = coreMaxMemory;
-                service = xrayService.get();
-                runAttempted = true;
-                service->startXray(request);
-                emitter(ApiStates::PowerButtonLoaded);
-            } catch (...) {
-                // A failed connect leaves the client disconnected, so the home tab never
-                // says "Подключено" without a tunnel and the next press connects again.
-                isConnected = false;
-                if (runAttempted) _stopCoreQuietly(service);
-                throw;
-            }
+            co_await _connect(directory);
+            emitter(ApiStates::PowerButtonLoaded);
         }
         emitter(ApiStates::ApiLoaded);
+    } catch (const ConnectAbandoned&) {
+        logLine(QStringLiteral("Connect abandoned: the client is closing"));
     } catch (...) {
         logLine(currentErrorMessage());
         emitter(ApiStates::PowerButtonError);
     }
 }
 
-void ApiBloc::_stopCoreQuietly(const std::shared_ptr<XrayService>& service) {
+void ApiBloc::_abandonIfLeaving() const {
+    if (m_leaving) throw ConnectAbandoned();
+}
+
+QCoro::Task<> ApiBloc::_connect(QString directory) {
+    std::shared_ptr<XrayService> service;
+    std::exception_ptr failure;
     try {
-        logLine(QStringLiteral("Xray stopped: ") + QString::fromStdString(service->ffiWrapper->stopXray()));
+        _abandonIfLeaving();
+        const QString token = accessToken.get();
+        const QString country = selectedLocation.get().country();
+        const ConfigLocation parameters = co_await apiClient->fetchLocationToConnect(token, country);
+        _abandonIfLeaving();
+        logLine(QStringLiteral("Authentication successful: ConfigLocation"));
+        co_await createOrUpdateConfigFile(parameters);
+        _abandonIfLeaving();
+        RunXrayRequest request;
+        request.datDir = (directory + QStringLiteral("/data")).toStdString();
+        request.configPath = (directory + QStringLiteral("/config.json")).toStdString();
+        request.maxMemory = coreMaxMemory;
+        service = xrayService.get();
+        co_await service->startXray(request);
+        // The proxy went on while leaving began: the exit path has already queued the
+        // switch-off behind it and stopped the core.
+        _abandonIfLeaving();
+        co_return;
     } catch (...) {
-        logLine(QStringLiteral("Failed to stop Xray: ") + currentErrorMessage());
+        failure = std::current_exception();
     }
+    // Leaving began while this connect waited: the exit path takes down what it started.
+    if (m_leaving) throw ConnectAbandoned();
+    // A failed connect leaves nothing half-on and the client disconnected, so the home tab
+    // never says "Подключено" without a tunnel and the next press connects again.
+    isConnected = false;
+    if (service && service->isActive()) {
+        try {
+            co_await service->stopXray();
+        } catch (...) {
+            logLine(currentErrorMessage());
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter) {
@@ -167,14 +185,22 @@ QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLin
 }
 
 QCoro::Task<> ApiBloc::disconnectOnExit() {
-    if (!isConnected || !xrayService.isSet()) co_return;
+    // Set before anything can wait, so that no connect step runs after this point.
+    m_leaving = true;
+    const bool connecting = isConnected;
     isConnected = false;
-    const std::shared_ptr<XrayService> service = xrayService.get();
-    try {
-        service->stopXray();
-    } catch (...) {
-        logLine(currentErrorMessage());
-        service->proxyManager->disableProxy();
+    if (xrayService.isSet() && xrayService.get()->isActive()) {
+        const std::shared_ptr<XrayService> service = xrayService.get();
+        logLine(QStringLiteral("Closing: taking the tunnel down"));
+        try {
+            co_await service->stopXray();
+            logLine(QStringLiteral("Closing: the core is stopped and the system proxy is off"));
+        } catch (...) {
+            logLine(QStringLiteral("Closing: ") + currentErrorMessage());
+        }
+    } else if (connecting) {
+        logLine(QStringLiteral("Closing: the connect in progress is abandoned before it started anything"));
     }
-    co_await service->proxyManager->whenIdle();
+    // Proxy commands requested earlier (a disconnect, the switch-off at start) end first.
+    co_await m_proxyManager->whenIdle();
 }

@@ -179,7 +179,9 @@ private slots:
         m_log.clear();
         QFile::remove(m_powershellLog);
         QDir(supportDirectory()).removeRecursively();
-        qunsetenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH");
+        for (const char* name : {"KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "KEVRA_FAKE_POWERSHELL_DELAY_MATCH",
+                                 "KEVRA_FAKE_POWERSHELL_DELAY_MS"})
+            qunsetenv(name);
         m_backend = std::make_unique<FakeHttpServer>();
         QVERIFY(m_backend->start());
         m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-1\"}"));
@@ -195,7 +197,7 @@ private slots:
 
     void cleanup() {
         // Let proxy scripts of this test end before the next one reads the fake's log.
-        if (m_bloc->xrayService.isSet()) QVERIFY(runTask(m_bloc->xrayService.get()->proxyManager->whenIdle()).value);
+        QVERIFY(runTask(m_bloc->proxyManager()->whenIdle()).value);
         m_bloc.reset();
         m_backend.reset();
     }
@@ -337,8 +339,9 @@ private slots:
         QCOMPARE(m_core.calls("CGoStopXray"), 1);
         QCoreApplication::processEvents();
         QVERIFY(finishedPowershellCalls(m_powershellLog).isEmpty());
-        QVERIFY(std::any_of(m_log.cbegin(), m_log.cend(),
-                            [](const QString& line) { return line.startsWith(u"Failed to start Xray: "); }));
+        // Written once, by the handler of the failure.
+        QCOMPARE(m_log.filter(QStringLiteral("Failed to start Xray: ")),
+                 QStringList{QStringLiteral("Failed to start Xray: {success: false, error: bad}")});
     }
 
     void failedStopStillSwitchesTheProxyOff() {
@@ -372,6 +375,100 @@ private slots:
         QCOMPARE(m_core.calls("CGoStopXray"), 1);
         QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
         QVERIFY(!m_bloc->isConnected);
+    }
+
+    void leavingDuringAConnectEndsWithTheProxyOff_data() {
+        QTest::addColumn<bool>("whileSwitchingOn");
+        // The backend has the connect request and has not answered yet.
+        QTest::newRow("waiting for the backend") << false;
+        // The core runs and the "on" commands are under way.
+        QTest::newRow("switching the proxy on") << true;
+    }
+
+    void leavingDuringAConnectEndsWithTheProxyOff() {
+        QFETCH(bool, whileSwitchingOn);
+        loadApp();
+        FakeHttpServer::Reply slow = json(connectJson);
+        if (!whileSwitchingOn) slow.delayMs = 600;
+        m_backend->setRoute("POST", QStringLiteral("/config/connect"), slow);
+        if (whileSwitchingOn) {
+            qputenv("KEVRA_FAKE_POWERSHELL_DELAY_MATCH", "ProxyEnable -Value 1");
+            qputenv("KEVRA_FAKE_POWERSHELL_DELAY_MS", "600");
+        }
+
+        QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
+        m_bloc->togglePowerButton();
+        if (whileSwitchingOn) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_core.calls("CGoRunXray") == 1, 10000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_backend->requestsTo(QStringLiteral("/config/connect")).size(), 1, 10000);
+        }
+
+        const auto outcome = runTask(m_bloc->disconnectOnExit(), 15000);
+        QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QStringLiteral("did not finish"))));
+        // The connect meets the end at its next step and gives up there.
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Connect abandoned: the client is closing")), 10000);
+        QVERIFY(runTask(m_bloc->proxyManager()->whenIdle()).value);
+        qunsetenv("KEVRA_FAKE_POWERSHELL_DELAY_MATCH");
+        qunsetenv("KEVRA_FAKE_POWERSHELL_DELAY_MS");
+
+        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!statesOf(spy).contains(ApiStates::PowerButtonLoaded));
+        QVERIFY(!statesOf(spy).contains(ApiStates::ApiLoaded));
+        const auto commands = finishedPowershellCalls(m_powershellLog);
+        if (whileSwitchingOn) {
+            // The switch-off was queued behind the switch-on and ran last; the core is stopped.
+            QCOMPARE(commands, (QList<QStringList>{{"-Command", enableServer},
+                                                   {"-Command", enableSwitch},
+                                                   {"-Command", disableSwitch}}));
+            QCOMPARE(m_core.calls("CGoStopXray"), 1);
+            QVERIFY(m_log.contains(QStringLiteral("Closing: the core is stopped and the system proxy is off")));
+        } else {
+            // Nothing was started, so nothing needed undoing.
+            QCOMPARE(m_core.calls("CGoRunXray"), 0);
+            QVERIFY(commands.isEmpty());
+            QVERIFY(m_log.contains(
+                QStringLiteral("Closing: the connect in progress is abandoned before it started anything")));
+        }
+        QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
+        // A press after leaving began does nothing.
+        m_bloc->togglePowerButton();
+        QTest::qWait(50);
+        QCOMPARE(m_backend->requestsTo(QStringLiteral("/config/connect")).size(), 1);
+    }
+
+    void proxyThatDoesNotGoOnFailsTheConnect() {
+        loadApp();
+        qputenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "ProxyEnable -Value 1");
+        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
+                                          ApiStates::PowerButtonError}));
+        QVERIFY(!m_bloc->isConnected);
+        // Nothing left half-on: the core is stopped and the "off" command ran after the failed "on".
+        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCOMPARE(finishedPowershellCalls(m_powershellLog),
+                 (QList<QStringList>{{"-Command", enableServer}, {"-Command", enableSwitch}, {"-Command", disableSwitch}}));
+        QCOMPARE(m_log.filter(QStringLiteral("Error setting system proxy: ")).size(), 1);
+        QCOMPARE(m_log.constLast(), QStringLiteral("The system proxy could not be switched on"));
+        QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
+    }
+
+    void proxyThatStaysOnFailsTheDisconnect() {
+        loadApp();
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        qputenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "ProxyEnable -Value 0");
+        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
+        QVERIFY(!m_bloc->isConnected);
+        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCOMPARE(m_log.constLast(), QStringLiteral("The system proxy could not be switched off"));
+        // The marker stays for the next start, and leaving tries the switch-off once more.
+        QVERIFY(QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
+        qunsetenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH");
+        QVERIFY(runTask(m_bloc->disconnectOnExit()).value);
+        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
     }
 
     void paymentOpensTheReturnedPage_data() {

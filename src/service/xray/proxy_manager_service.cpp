@@ -2,10 +2,15 @@
 
 #include "app_error.h"
 #include "app_log.h"
+#include "system_proxy.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -155,13 +160,41 @@ private:
     std::shared_ptr<ScriptQueue> m_queue;
 };
 
-QCoro::Task<> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
-                              std::chrono::milliseconds timeout) {
+/// Tells running programs that the proxy changed; a refusal is printed and changes nothing
+/// else, since the setting itself is already written.
+void announceChange() {
+    try {
+        platform::announceProxySettingsChanged();
+    } catch (...) {
+        logLine(QStringLiteral("Error announcing the proxy change: ") + currentErrorMessage());
+    }
+}
+
+/// Written before the proxy is switched on, so that a run that dies while it is on leaves
+/// a trace for the next start. Replaced atomically: a half-written marker would read as none.
+void writeMarker(const QString& path, const QString& address) {
+    if (path.isEmpty()) return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(address.toUtf8() + '\n') < 0 || !file.commit()) {
+        // The switch goes ahead: the user asked to connect, and only a crash would need it.
+        logLine(QStringLiteral("Error writing the proxy marker: ") + file.errorString());
+    }
+}
+
+void removeMarker(const QString& path) {
+    if (path.isEmpty() || !QFile::exists(path)) return;
+    if (!QFile::remove(path)) logLine(QStringLiteral("Error removing the proxy marker: ") + path);
+}
+
+QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
+                                  QString markerPath, std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
     try {
         if (!isPlainProxyAddress(address))
             throw AppError(QStringLiteral("the proxy address is not host:port"));
+        writeMarker(markerPath, address);
         QStringList setServer{QStringLiteral("-Command"), kSetInternetSetting +
                                                               QStringLiteral("-Name ProxyServer -Value '") +
                                                               address + QStringLiteral("'")};
@@ -171,12 +204,17 @@ QCoro::Task<> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t 
         co_await runCommand(std::move(enable), timeout);
         logLine(QStringLiteral("System proxy has been set to ") + address);
     } catch (...) {
+        // The marker stays: the first command may have gone through, and the caller
+        // switches the proxy off again, which removes it.
         logLine(QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
+        co_return false;
     }
+    announceChange();
+    co_return true;
 }
 
-QCoro::Task<> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket,
-                               std::chrono::milliseconds timeout) {
+QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString markerPath,
+                                   std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
     try {
@@ -186,7 +224,12 @@ QCoro::Task<> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t
         logLine(QStringLiteral("System proxy has been stopped"));
     } catch (...) {
         logLine(QStringLiteral("Error stopping system proxy: ") + currentErrorMessage());
+        co_return false;
     }
+    // Removed within this script's turn, so an enable queued behind it writes its own.
+    removeMarker(markerPath);
+    announceChange();
+    co_return true;
 }
 
 QCoro::Task<> waitUntilIdle(std::shared_ptr<ScriptQueue> queue) {
@@ -195,26 +238,48 @@ QCoro::Task<> waitUntilIdle(std::shared_ptr<ScriptQueue> queue) {
 
 }  // namespace
 
-ProxyManager::ProxyManager(QString address)
+ProxyManager::ProxyManager(QString address, QString marker)
     // The last owner may be a script that resumes from the queue's own signal; deleting
     // the queue later keeps it from being destroyed inside its own delivery.
     : proxyAddress(std::move(address)),
+      markerPath(std::move(marker)),
       m_queue(new ScriptQueue, [](ScriptQueue* queue) { queue->deleteLater(); }) {}
 
 ProxyManager::~ProxyManager() = default;
 
-QCoro::Task<> ProxyManager::enableProxy() {
+QCoro::Task<bool> ProxyManager::enableProxy() {
     // The turn is taken now, not when the coroutine first runs, so the order is the order
     // of the calls.
-    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, m_commandTimeout);
+    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, m_commandTimeout);
 }
 
-QCoro::Task<> ProxyManager::disableProxy() {
-    return runDisableScript(m_queue, m_queue->takeTicket(), m_commandTimeout);
+QCoro::Task<bool> ProxyManager::disableProxy() {
+    return runDisableScript(m_queue, m_queue->takeTicket(), markerPath, m_commandTimeout);
+}
+
+QCoro::Task<> ProxyManager::switchOffLeftOverProxy() {
+    if (markerPath.isEmpty() || !QFile::exists(markerPath)) co_return;
+    if (platform::systemProxyState(proxyAddress.toStdString()) == platform::SystemProxyState::elsewhere) {
+        // Switched off or re-pointed since: whoever did it meant it.
+        logLine(QStringLiteral("The system proxy no longer points at ") + proxyAddress +
+                QStringLiteral("; leaving it as it is"));
+        removeMarker(markerPath);
+        co_return;
+    }
+    logLine(QStringLiteral("The previous run ended with the system proxy on; switching it off"));
+    const bool off = co_await disableProxy();
+    if (!off) logLine(QStringLiteral("The system proxy is still on; the next start tries again"));
 }
 
 QCoro::Task<> ProxyManager::whenIdle() const {
     return waitUntilIdle(m_queue);
+}
+
+std::shared_ptr<ProxyManager> makeClientProxyManager() {
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // Without a support directory no marker can be kept; the proxy is still switched.
+    return std::make_shared<ProxyManager>(
+        kLocalProxyAddress, directory.isEmpty() ? QString() : directory + QStringLiteral("/system-proxy-on"));
 }
 
 #include "proxy_manager_service.moc"

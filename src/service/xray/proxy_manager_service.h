@@ -15,12 +15,17 @@ class ScriptQueue;
 ///
 /// The scripts of one manager run strictly one after another, in the order in which they
 /// were requested: a disable requested while an enable is still running takes effect
-/// after it, so the proxy always ends in the state asked for last. Callers need not wait
-/// for a script; `whenIdle()` lets the exit path wait for all of them.
+/// after it, so the proxy always ends in the state asked for last. The client keeps one
+/// manager for its whole life, so that this order also covers the switch-off at start.
+///
+/// While the proxy may be on by the client's doing, a marker file says so: it is written
+/// before the enable commands run and removed once a disable has succeeded. A marker found
+/// at start means an earlier run ended (crash, kill, power loss) with the proxy on.
 class ProxyManager {
 public:
-    /// `proxyAddress` is "host:port" of the local HTTP listener the proxy points at.
-    explicit ProxyManager(QString proxyAddress);
+    /// `proxyAddress` is "host:port" of the local HTTP listener the proxy points at;
+    /// `markerPath` the marker file (none is kept when it is empty).
+    explicit ProxyManager(QString proxyAddress, QString markerPath = {});
     ~ProxyManager();
     ProxyManager(const ProxyManager&) = delete;
     ProxyManager& operator=(const ProxyManager&) = delete;
@@ -28,12 +33,20 @@ public:
     /// What `enableProxy` writes to `ProxyServer`; read when the script is requested.
     QString proxyAddress;
 
+    /// Where the marker file lives; empty when none is kept.
+    const QString markerPath;
+
     /// Points the system proxy at `proxyAddress` and switches it on. Completes when the
-    /// script has ended; never fails towards the caller (the outcome is printed).
-    QCoro::Task<> enableProxy();
+    /// script has ended, with whether both commands succeeded; never throws (the outcome
+    /// is printed).
+    QCoro::Task<bool> enableProxy();
     /// Switches the system proxy off, leaving `ProxyServer` as it is. Completes when the
-    /// script has ended; never fails towards the caller (the outcome is printed).
-    QCoro::Task<> disableProxy();
+    /// script has ended, with whether it succeeded; never throws (the outcome is printed).
+    QCoro::Task<bool> disableProxy();
+    /// At start: when the marker says an earlier run left the proxy on, switches it off
+    /// (unless the system says the proxy now points elsewhere: then the user or another
+    /// program has set their own, which is left alone). Never throws.
+    QCoro::Task<> switchOffLeftOverProxy();
     /// Completes once every script requested so far (and any requested meanwhile) has
     /// ended.
     QCoro::Task<> whenIdle() const;
@@ -48,3 +61,10 @@ private:
     std::shared_ptr<proxy_detail::ScriptQueue> m_queue;
     std::chrono::milliseconds m_commandTimeout{std::chrono::seconds(60)};
 };
+
+/// The core's local HTTP listener, which the system proxy is pointed at.
+inline const QString kLocalProxyAddress = QStringLiteral("127.0.0.1:10823");
+
+/// The client's one proxy manager: pointing at the local listener, with its marker file
+/// ("system-proxy-on") in the application support directory.
+[[nodiscard]] std::shared_ptr<ProxyManager> makeClientProxyManager();

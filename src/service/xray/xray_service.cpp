@@ -5,6 +5,7 @@
 #include "app_log.h"
 #include "base64.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -65,26 +66,43 @@ XrayService::XrayService(std::shared_ptr<XrayFFIWrapper> wrapper, std::shared_pt
         throw AppError(QStringLiteral("The tunnel service needs a core and a proxy manager"));
 }
 
-void XrayService::startXray(const RunXrayRequest& request) {
+QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
     logLine(QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
 
     const std::string wireRequest = platform::base64Encode(request.toJson());
+    // Counted from the call: a core that failed half-way may still hold its port.
+    m_coreAskedToRun = true;
     const Json result = parseRunResult(ffiWrapper->runXray(wireRequest));
 
     const auto success = result.find("success");
-    if (success != result.end() && success->is_boolean() && success->get<bool>()) {
-        // The proxy follows in the background; the caller reports the connection at once.
-        [[maybe_unused]] auto switching = proxyManager->enableProxy();
-        return;
+    if (success == result.end() || !success->is_boolean() || !success->get<bool>()) {
+        // Raised, not printed: whoever handles the failure writes it once.
+        throw AppError(QStringLiteral("Failed to start Xray: ") + QString::fromStdString(describe(result)));
     }
-    const QString line = QStringLiteral("Failed to start Xray: ") + QString::fromStdString(describe(result));
-    logLine(line);
-    throw AppError(line);
+    m_proxyAskedOn = true;
+    const bool on = co_await proxyManager->enableProxy();
+    if (!on) throw AppError(QStringLiteral("The system proxy could not be switched on"));
 }
 
-void XrayService::stopXray() {
-    logLine(QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
-    // Switched off after every stop, whether or not it was on: a proxy left on by an
-    // earlier run that ended without a stop is cleared this way too.
-    [[maybe_unused]] auto switching = proxyManager->disableProxy();
+QCoro::Task<> XrayService::stopXray() {
+    std::optional<QString> failure;
+    if (m_coreAskedToRun) {
+        m_coreAskedToRun = false;
+        try {
+            logLine(QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
+        } catch (...) {
+            // The proxy goes off all the same: a proxy left on would keep the user's traffic
+            // on a tunnel they turned off, whatever happened to the core.
+            failure = QStringLiteral("Failed to stop Xray: ") + currentErrorMessage();
+        }
+    }
+    if (m_proxyAskedOn) {
+        m_proxyAskedOn = false;
+        const bool off = co_await proxyManager->disableProxy();
+        if (!off) {
+            m_proxyAskedOn = true;
+            if (!failure) failure = QStringLiteral("The system proxy could not be switched off");
+        }
+    }
+    if (failure) throw AppError(*failure);
 }

@@ -3,11 +3,14 @@
 #include "ffi_xray_service.h"
 #include "proxy_manager_service.h"
 
+#include <QCoroTask>
+
 #include <memory>
 
 /// Brings the tunnel up and down: runs and stops the in-process core through the library
-/// bridge and switches the system proxy to follow it. Keeps no state of its own; whether
-/// the tunnel is up is the controller's to know.
+/// bridge and switches the system proxy to follow it. It remembers only what it asked for
+/// (a core to run, the proxy to go on), so that taking the tunnel down undoes exactly that;
+/// whether the client counts as connected is the controller's to know.
 class XrayService {
 public:
     XrayService(std::shared_ptr<XrayFFIWrapper> ffiWrapper, std::shared_ptr<ProxyManager> proxyManager);
@@ -15,14 +18,24 @@ public:
     const std::shared_ptr<XrayFFIWrapper> ffiWrapper;
     const std::shared_ptr<ProxyManager> proxyManager;
 
-    /// Starts the core with `request`. When the core reports success, the proxy switch is
-    /// started and not waited for. Otherwise the result is printed and raised as an error
-    /// ("Failed to start Xray: {...}") with the proxy left untouched. Errors of the bridge
-    /// and a result that is not a JSON object are raised as well. Blocks for the length of
-    /// the native calls.
-    void startXray(const RunXrayRequest& request);
+    /// Starts the core with `request`, then switches the proxy on and waits for the
+    /// commands' outcome, so that success means traffic really goes through the core.
+    /// Raises "Failed to start Xray: {...}" when the core does not report success (the
+    /// proxy is then left untouched), an error of the bridge or a run result that is not a
+    /// JSON object, and an error when the proxy could not be switched on. After any
+    /// failure, `stopXray` undoes whatever was started. Blocks for the native calls.
+    QCoro::Task<> startXray(const RunXrayRequest& request);
 
-    /// Stops the core, then starts switching the proxy off without waiting for it, whether
-    /// or not it was on. An error of the bridge is raised and leaves the proxy as it is.
-    void stopXray();
+    /// Takes the tunnel down: stops the core if it was asked to run, then switches the
+    /// proxy off if it was asked to go on, and waits for that. Both steps are always
+    /// tried; afterwards the first failure is raised. A proxy that could not be switched
+    /// off stays asked-for, so that the next call tries again.
+    QCoro::Task<> stopXray();
+
+    /// Whether anything is up that `stopXray` would take down.
+    [[nodiscard]] bool isActive() const { return m_coreAskedToRun || m_proxyAskedOn; }
+
+private:
+    bool m_coreAskedToRun = false;
+    bool m_proxyAskedOn = false;
 };

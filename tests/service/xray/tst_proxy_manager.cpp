@@ -4,6 +4,8 @@
 #include "task_runner.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -28,6 +30,9 @@ private slots:
     void hungCommandIsKilledAndQueueMovesOn();
     void addressThatWouldLeaveItsQuotesIsRefused();
     void scriptOutlivesItsManager();
+    void leftOverProxyIsSwitchedOffAtStart_data();
+    void leftOverProxyIsSwitchedOffAtStart();
+    void firstEnableWaitsForTheSwitchOffAtStart();
 };
 
 void TestProxyManager::enableRunsBothCommandsInOrder_data() {
@@ -35,17 +40,20 @@ void TestProxyManager::enableRunsBothCommandsInOrder_data() {
     QTest::addColumn<QString>("failCode");
     QTest::addColumn<int>("commandsRun");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("succeeds");
 
     QTest::newRow("both succeed") << QString() << QString() << 2
-                                  << QStringLiteral("System proxy has been set to 127.0.0.1:10823");
+                                  << QStringLiteral("System proxy has been set to 127.0.0.1:10823") << true;
     QTest::newRow("first fails") << QStringLiteral("ProxyServer") << QStringLiteral("1") << 1
                                  << QStringLiteral(
-                                        "Error setting system proxy: powershell exited with code 1");
+                                        "Error setting system proxy: powershell exited with code 1")
+                                 << false;
     QTest::newRow("first crashes") << QStringLiteral("ProxyServer") << QStringLiteral("crash") << 1
-                                   << QStringLiteral("Error setting system proxy: powershell crashed");
+                                   << QStringLiteral("Error setting system proxy: powershell crashed") << false;
     QTest::newRow("second fails") << QStringLiteral("ProxyEnable -Value 1") << QStringLiteral("5") << 2
                                   << QStringLiteral(
-                                         "Error setting system proxy: powershell exited with code 5");
+                                         "Error setting system proxy: powershell exited with code 5")
+                                  << false;
 }
 
 void TestProxyManager::enableRunsBothCommandsInOrder() {
@@ -53,9 +61,12 @@ void TestProxyManager::enableRunsBothCommandsInOrder() {
     QFETCH(QString, failCode);
     QFETCH(int, commandsRun);
     QFETCH(QString, line);
+    QFETCH(bool, succeeds);
     FakePowershell powershell;
     if (!failMatch.isEmpty()) powershell.failWhen(failMatch, failCode);
-    ProxyManager manager(kAddress);
+    QTemporaryDir support;
+    const QString marker = support.filePath(QStringLiteral("sub/system-proxy-on"));
+    ProxyManager manager(kAddress, marker);
 
     LogCapture capture;
     const auto outcome = runTask(manager.enableProxy(), 10000);
@@ -63,25 +74,35 @@ void TestProxyManager::enableRunsBothCommandsInOrder() {
 
     QVERIFY(outcome.finished);
     QVERIFY2(!outcome.error, "the script reports its failures itself");
+    QCOMPARE(outcome.value, std::optional<bool>(succeeds));
     const QList<QStringList> expected{proxy_commands::setServer(kAddress), proxy_commands::enable()};
     QCOMPARE(powershell.startedCommands(), expected.mid(0, commandsRun));
     QCOMPARE(lines, QStringList{line});
+    // Written before the first command, whatever came of it: the proxy may be half-on.
+    QVERIFY(QFile::exists(marker));
 }
 
 void TestProxyManager::disableSwitchesOnlyProxyEnableOff_data() {
     QTest::addColumn<QString>("failCode");
     QTest::addColumn<QString>("line");
-    QTest::newRow("succeeds") << QString() << QStringLiteral("System proxy has been stopped");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("succeeds") << QString() << QStringLiteral("System proxy has been stopped") << true;
     QTest::newRow("fails") << QStringLiteral("3")
-                           << QStringLiteral("Error stopping system proxy: powershell exited with code 3");
+                           << QStringLiteral("Error stopping system proxy: powershell exited with code 3") << false;
 }
 
 void TestProxyManager::disableSwitchesOnlyProxyEnableOff() {
     QFETCH(QString, failCode);
     QFETCH(QString, line);
+    QFETCH(bool, succeeds);
     FakePowershell powershell;
     if (!failCode.isEmpty()) powershell.failWhen(QStringLiteral("ProxyEnable"), failCode);
-    ProxyManager manager(kAddress);
+    QTemporaryDir support;
+    const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
+    QFile file(marker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    ProxyManager manager(kAddress, marker);
 
     LogCapture capture;
     const auto outcome = runTask(manager.disableProxy(), 10000);
@@ -89,8 +110,11 @@ void TestProxyManager::disableSwitchesOnlyProxyEnableOff() {
 
     QVERIFY(outcome.finished);
     QVERIFY(!outcome.error);
+    QCOMPARE(outcome.value, std::optional<bool>(succeeds));
     QCOMPARE(powershell.startedCommands(), QList<QStringList>{proxy_commands::disable()});
     QCOMPARE(lines, QStringList{line});
+    // Gone only once the proxy is really off.
+    QCOMPARE(QFile::exists(marker), !succeeds);
 }
 
 void TestProxyManager::missingPowershellFailsAtOnce() {
@@ -224,6 +248,77 @@ void TestProxyManager::scriptOutlivesItsManager() {
     QCOMPARE(powershell.startedCommands(),
              (QList<QStringList>{proxy_commands::setServer(kAddress), proxy_commands::enable()}));
     QCOMPARE(lines, QStringList{QStringLiteral("System proxy has been set to 127.0.0.1:10823")});
+}
+
+void TestProxyManager::leftOverProxyIsSwitchedOffAtStart_data() {
+    QTest::addColumn<bool>("markerLeft");
+    QTest::addColumn<bool>("switchOffFails");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString found = QStringLiteral("The previous run ended with the system proxy on; switching it off");
+    QTest::newRow("clean end before") << false << false << QStringList();
+    QTest::newRow("marker left") << true << false
+                                 << QStringList{found, QStringLiteral("System proxy has been stopped")};
+    QTest::newRow("marker left, switch-off fails")
+        << true << true
+        << QStringList{found, QStringLiteral("Error stopping system proxy: powershell exited with code 1"),
+                       QStringLiteral("The system proxy is still on; the next start tries again")};
+}
+
+void TestProxyManager::leftOverProxyIsSwitchedOffAtStart() {
+    QFETCH(bool, markerLeft);
+    QFETCH(bool, switchOffFails);
+    QFETCH(QStringList, lines);
+    FakePowershell powershell;
+    if (switchOffFails) powershell.failWhen(QStringLiteral("ProxyEnable -Value 0"), QStringLiteral("1"));
+    QTemporaryDir support;
+    const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
+    if (markerLeft) {
+        QFile file(marker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("127.0.0.1:10823\n");
+    }
+    ProxyManager manager(kAddress, marker);
+
+    LogCapture capture;
+    const auto outcome = runTask(manager.switchOffLeftOverProxy(), 10000);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.error);
+    QCOMPARE(capture.lines(), lines);
+    QCOMPARE(powershell.startedCommands(),
+             markerLeft ? QList<QStringList>{proxy_commands::disable()} : QList<QStringList>{});
+    // Kept after a failure, so the next start tries again.
+    QCOMPARE(QFile::exists(marker), switchOffFails);
+
+    // The client works on: a connect still switches the proxy on.
+    powershell.failWhen(QString(), QString());
+    QCOMPARE(runTask(manager.enableProxy(), 10000).value, std::optional<bool>(true));
+}
+
+void TestProxyManager::firstEnableWaitsForTheSwitchOffAtStart() {
+    FakePowershell powershell;
+    // A slow switch-off: an enable that did not wait for it would start while it runs.
+    powershell.delayWhen(QStringLiteral("ProxyEnable -Value 0"), 300);
+    QTemporaryDir support;
+    const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
+    QFile file(marker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    ProxyManager manager(kAddress, marker);
+
+    auto recovery = manager.switchOffLeftOverProxy();
+    const auto outcome = runTask(manager.enableProxy(), 10000);
+    QCOMPARE(outcome.value, std::optional<bool>(true));
+    QVERIFY(runTask(manager.whenIdle(), 10000).finished);
+
+    const QList<FakePowershell::Call> expected{
+        {QStringLiteral("start"), proxy_commands::disable()},     {QStringLiteral("end"), proxy_commands::disable()},
+        {QStringLiteral("start"), proxy_commands::setServer(kAddress)},
+        {QStringLiteral("end"), proxy_commands::setServer(kAddress)},
+        {QStringLiteral("start"), proxy_commands::enable()},      {QStringLiteral("end"), proxy_commands::enable()}};
+    QCOMPARE(powershell.records(), expected);
+    // The enable's own marker, written after the switch-off removed the old one.
+    QVERIFY(QFile::exists(marker));
 }
 
 QTEST_GUILESS_MAIN(TestProxyManager)

@@ -6,6 +6,8 @@
 #include "task_runner.h"
 #include "xray_service.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -57,21 +59,29 @@ private slots:
     void init();
     void cleanup();
 
-    void successSwitchesProxyOnWithoutWaiting();
-    void unsuccessfulRunIsReportedAndLeavesProxy_data();
-    void unsuccessfulRunIsReportedAndLeavesProxy();
+    void startCompletesOnceTheProxyIsOn();
+    void unsuccessfulRunIsRaisedAndLeavesProxy_data();
+    void unsuccessfulRunIsRaisedAndLeavesProxy();
     void unreadableRunResultIsAnError_data();
     void unreadableRunResultIsAnError();
     void failedVersionCallRunsNothing();
-    void failingFirstProxyCommandSkipsSecond();
-    void stopWithoutStartStillSwitchesProxyOff();
-    void failedStopLeavesProxy();
+    void proxyThatDoesNotGoOnIsAnError();
+    void stopTakesDownWhatWasStarted();
+    void stopWithNothingStartedTouchesNothing();
+    void failedCoreStopStillSwitchesProxyOff();
+    void proxyThatStaysOnIsRaisedAndRetried();
 
 private:
+    /// Runs `startXray` to its end; the error text, or an empty text on success.
+    QString start(const RunXrayRequest& request = sampleRequest());
+    QString stop();
+    [[nodiscard]] bool markerExists() const { return QFile::exists(m_markerDir.filePath(QStringLiteral("marker"))); }
+
     std::shared_ptr<platform::NativeLibrary> m_library;
     std::unique_ptr<FakeCore> m_core;
     std::unique_ptr<FakePowershell> m_powershell;
     std::unique_ptr<XrayService> m_service;
+    QTemporaryDir m_markerDir;
 };
 
 void TestXrayService::initTestCase() {
@@ -82,8 +92,10 @@ void TestXrayService::initTestCase() {
 void TestXrayService::init() {
     m_core->reset();
     m_powershell = std::make_unique<FakePowershell>();
-    m_service = std::make_unique<XrayService>(std::make_shared<XrayFFIWrapper>(m_library),
-                                              std::make_shared<ProxyManager>(kAddress));
+    QFile::remove(m_markerDir.filePath(QStringLiteral("marker")));
+    m_service = std::make_unique<XrayService>(
+        std::make_shared<XrayFFIWrapper>(m_library),
+        std::make_shared<ProxyManager>(kAddress, m_markerDir.filePath(QStringLiteral("marker"))));
 }
 
 void TestXrayService::cleanup() {
@@ -93,27 +105,40 @@ void TestXrayService::cleanup() {
     m_powershell.reset();
 }
 
-void TestXrayService::successSwitchesProxyOnWithoutWaiting() {
+QString TestXrayService::start(const RunXrayRequest& request) {
+    const auto outcome = runTask(m_service->startXray(request), 15000);
+    if (!outcome.finished) return QStringLiteral("startXray did not finish");
+    return outcome.error.value_or(QString());
+}
+
+QString TestXrayService::stop() {
+    const auto outcome = runTask(m_service->stopXray(), 15000);
+    if (!outcome.finished) return QStringLiteral("stopXray did not finish");
+    return outcome.error.value_or(QString());
+}
+
+void TestXrayService::startCompletesOnceTheProxyIsOn() {
     m_core->answerRunWith(R"({"success":true,"message":"started"})");
     const RunXrayRequest request = sampleRequest();
 
     LogCapture capture;
-    m_service->startXray(request);
-    // Returned before the script could run both commands: the second starts only after the
-    // event loop has seen the first one end.
-    QVERIFY(m_powershell->startedCommands().size() <= 1);
-    QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
-    const QStringList lines = capture.lines();
+    QCOMPARE(start(request), QString());
+    // Nothing left to wait for: both commands have ended by the time the start completes.
+    const auto records = m_powershell->records();
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records.last(), (FakePowershell::Call{QStringLiteral("end"), proxy_commands::enable()}));
 
     QCOMPARE(QByteArray(m_core->lastRunArgument()),
              QByteArray::fromStdString(platform::base64Encode(request.toJson())));
     QCOMPARE(m_powershell->startedCommands(),
              (QList<QStringList>{proxy_commands::setServer(kAddress), proxy_commands::enable()}));
-    QCOMPARE(lines,
+    QCOMPARE(capture.lines(),
              (QStringList{kVersionLine, QStringLiteral("System proxy has been set to 127.0.0.1:10823")}));
+    QVERIFY(markerExists());
+    QVERIFY(m_service->isActive());
 }
 
-void TestXrayService::unsuccessfulRunIsReportedAndLeavesProxy_data() {
+void TestXrayService::unsuccessfulRunIsRaisedAndLeavesProxy_data() {
     QTest::addColumn<QByteArray>("runResult");
     QTest::addColumn<QString>("description");
 
@@ -130,25 +155,22 @@ void TestXrayService::unsuccessfulRunIsReportedAndLeavesProxy_data() {
     QTest::newRow("empty object") << QByteArray("{}") << QStringLiteral("{}");
 }
 
-void TestXrayService::unsuccessfulRunIsReportedAndLeavesProxy() {
+void TestXrayService::unsuccessfulRunIsRaisedAndLeavesProxy() {
     QFETCH(QByteArray, runResult);
     QFETCH(QString, description);
     m_core->answerRunWith(runResult.toStdString());
 
     LogCapture capture;
-    QString error;
-    try {
-        m_service->startXray(sampleRequest());
-    } catch (...) {
-        error = currentErrorMessage();
-    }
-    QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
-    const QStringList lines = capture.lines();
-
-    const QString failure = QStringLiteral("Failed to start Xray: ") + description;
-    QCOMPARE(error, failure);
-    QCOMPARE(lines, (QStringList{kVersionLine, failure}));
+    QCOMPARE(start(), QStringLiteral("Failed to start Xray: ") + description);
+    // Raised, not printed: the handler of the failure writes it, once.
+    QCOMPARE(capture.lines(), QStringList{kVersionLine});
     QCOMPARE(m_core->callCount("CGoRunXray"), 1);
+    QVERIFY(m_powershell->records().isEmpty());
+    QVERIFY(!markerExists());
+
+    // The core was asked to run, so taking the tunnel down stops it; the proxy stays untouched.
+    QCOMPARE(stop(), QString());
+    QCOMPARE(m_core->callCount("CGoStopXray"), 1);
     QVERIFY(m_powershell->records().isEmpty());
 }
 
@@ -164,17 +186,8 @@ void TestXrayService::unreadableRunResultIsAnError() {
     m_core->answerRunWith(runResult.toStdString());
 
     LogCapture capture;
-    bool raised = false;
-    try {
-        m_service->startXray(sampleRequest());
-    } catch (...) {
-        raised = true;
-    }
-    QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
-    const QStringList lines = capture.lines();
-
-    QVERIFY(raised);
-    QCOMPARE(lines, QStringList{kVersionLine});
+    QVERIFY(!start().isEmpty());
+    QCOMPARE(capture.lines(), QStringList{kVersionLine});
     QVERIFY(m_powershell->records().isEmpty());
 }
 
@@ -182,63 +195,85 @@ void TestXrayService::failedVersionCallRunsNothing() {
     m_core->setVersionAnswer(nullptr);
 
     LogCapture capture;
-    bool raised = false;
-    try {
-        m_service->startXray(sampleRequest());
-    } catch (...) {
-        raised = true;
-    }
-    const QStringList lines = capture.lines();
-
-    QVERIFY(raised);
-    QVERIFY(lines.isEmpty());
+    QVERIFY(!start().isEmpty());
+    QVERIFY(capture.lines().isEmpty());
     QCOMPARE(m_core->callCount("CGoRunXray"), 0);
     QVERIFY(m_powershell->records().isEmpty());
+    QVERIFY(!m_service->isActive());
 }
 
-void TestXrayService::failingFirstProxyCommandSkipsSecond() {
+void TestXrayService::proxyThatDoesNotGoOnIsAnError() {
     m_powershell->failWhen(QStringLiteral("ProxyServer"), QStringLiteral("1"));
 
     LogCapture capture;
-    m_service->startXray(sampleRequest());
-    QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
-    const QStringList lines = capture.lines();
-
+    QCOMPARE(start(), QStringLiteral("The system proxy could not be switched on"));
     QCOMPARE(m_powershell->startedCommands(), QList<QStringList>{proxy_commands::setServer(kAddress)});
+    const QStringList lines = capture.lines();
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), kVersionLine);
     QVERIFY2(lines.at(1).startsWith(QStringLiteral("Error setting system proxy: ")), qPrintable(lines.at(1)));
-}
+    // The first command may have gone through: the marker stays until a switch-off succeeds.
+    QVERIFY(markerExists());
 
-void TestXrayService::stopWithoutStartStillSwitchesProxyOff() {
-    LogCapture capture;
-    m_service->stopXray();
-    QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
-    const QStringList lines = capture.lines();
-
+    // Taking the tunnel down undoes both halves.
+    QCOMPARE(stop(), QString());
     QCOMPARE(m_core->callCount("CGoStopXray"), 1);
-    QCOMPARE(m_core->callCount("CGoRunXray"), 0);
-    QCOMPARE(m_powershell->startedCommands(), QList<QStringList>{proxy_commands::disable()});
-    QCOMPARE(lines, (QStringList{QStringLiteral("Xray stopped: Xray core stopped"),
-                                 QStringLiteral("System proxy has been stopped")}));
+    QCOMPARE(m_powershell->startedCommands().constLast(), proxy_commands::disable());
+    QVERIFY(!markerExists());
 }
 
-void TestXrayService::failedStopLeavesProxy() {
+void TestXrayService::stopTakesDownWhatWasStarted() {
+    QCOMPARE(start(), QString());
+
+    LogCapture capture;
+    QCOMPARE(stop(), QString());
+    QCOMPARE(m_core->callCount("CGoStopXray"), 1);
+    QCOMPARE(m_powershell->startedCommands().size(), 3);
+    QCOMPARE(m_powershell->startedCommands().constLast(), proxy_commands::disable());
+    QCOMPARE(capture.lines(), (QStringList{QStringLiteral("Xray stopped: Xray core stopped"),
+                                           QStringLiteral("System proxy has been stopped")}));
+    QVERIFY(!markerExists());
+    QVERIFY(!m_service->isActive());
+}
+
+void TestXrayService::stopWithNothingStartedTouchesNothing() {
+    // A proxy the user set for themselves must not be switched off by a client that never
+    // switched it on; one left by an earlier run is the marker's business.
+    LogCapture capture;
+    QCOMPARE(stop(), QString());
+    QCOMPARE(m_core->callCount("CGoStopXray"), 0);
+    QVERIFY(m_powershell->records().isEmpty());
+    QVERIFY(capture.lines().isEmpty());
+}
+
+void TestXrayService::failedCoreStopStillSwitchesProxyOff() {
+    QCOMPARE(start(), QString());
     m_core->setStopAnswer("not base64!");
 
     LogCapture capture;
-    bool raised = false;
-    try {
-        m_service->stopXray();
-    } catch (...) {
-        raised = true;
-    }
-    QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
-    const QStringList lines = capture.lines();
+    const QString error = stop();
+    QVERIFY2(error.startsWith(QStringLiteral("Failed to stop Xray: ")), qPrintable(error));
+    QCOMPARE(m_powershell->startedCommands().constLast(), proxy_commands::disable());
+    QCOMPARE(capture.lines(), QStringList{QStringLiteral("System proxy has been stopped")});
+    QVERIFY(!markerExists());
+}
 
-    QVERIFY(raised);
-    QVERIFY(lines.isEmpty());
-    QVERIFY(m_powershell->records().isEmpty());
+void TestXrayService::proxyThatStaysOnIsRaisedAndRetried() {
+    QCOMPARE(start(), QString());
+    m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 0"), QStringLiteral("1"));
+
+    QCOMPARE(stop(), QStringLiteral("The system proxy could not be switched off"));
+    QCOMPARE(m_core->callCount("CGoStopXray"), 1);
+    QVERIFY(markerExists());
+    QVERIFY(m_service->isActive());
+
+    // The next take-down tries the proxy again, and only the proxy.
+    m_powershell->failWhen(QString(), QString());
+    QCOMPARE(stop(), QString());
+    QCOMPARE(m_core->callCount("CGoStopXray"), 1);
+    QCOMPARE(m_powershell->startedCommands().size(), 4);
+    QVERIFY(!markerExists());
+    QVERIFY(!m_service->isActive());
 }
 
 QTEST_GUILESS_MAIN(TestXrayService)

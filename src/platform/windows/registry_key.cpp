@@ -1,0 +1,89 @@
+#include "windows/registry_key.h"
+
+#include "platform_error.h"
+#include "windows/wide_text.h"
+
+#include <cstring>
+#include <vector>
+
+namespace platform::windows {
+namespace {
+
+std::string rootName(HKEY root) {
+    if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+    if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+    return "registry root";
+}
+
+LSTATUS openKey(HKEY root, const std::string& path, HKEY* key) {
+    const std::wstring widePath = toWide(path, "The registry key path");
+    return RegOpenKeyExW(root, widePath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key);
+}
+
+[[noreturn]] void throwOpenError(HKEY root, const std::string& path, LSTATUS status) {
+    throw PlatformError("Cannot open registry key " + rootName(root) + "\\" + path + ": " +
+                        systemErrorText(static_cast<DWORD>(status)));
+}
+
+}  // namespace
+
+RegistryKey::RegistryKey(HKEY root, const std::string& path) {
+    const LSTATUS status = openKey(root, path, &m_key);
+    if (status != ERROR_SUCCESS) throwOpenError(root, path, status);
+}
+
+std::optional<RegistryKey> RegistryKey::openIfPresent(HKEY root, const std::string& path) {
+    HKEY key = nullptr;
+    const LSTATUS status = openKey(root, path, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (status != ERROR_SUCCESS) throwOpenError(root, path, status);
+    return RegistryKey(key);
+}
+
+RegistryKey::~RegistryKey() {
+    if (m_key != nullptr) RegCloseKey(m_key);
+}
+
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_key(other.m_key) { other.m_key = nullptr; }
+
+RegistryKey::Value RegistryKey::value(const wchar_t* name, const char* nameUtf8) const {
+    std::vector<BYTE> data(256);
+    for (;;) {
+        DWORD type = 0;
+        auto size = static_cast<DWORD>(data.size());
+        const LSTATUS status = RegQueryValueExW(m_key, name, nullptr, &type, data.data(), &size);
+        if (status == ERROR_FILE_NOT_FOUND) return {};
+        if (status == ERROR_MORE_DATA) {
+            // The value may grow between two queries; ask again with the size now reported.
+            data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
+            throw PlatformError(std::string("Cannot read registry value ") + nameUtf8 + ": " +
+                                systemErrorText(static_cast<DWORD>(status)));
+        }
+        Value value;
+        if (type == REG_SZ || type == REG_EXPAND_SZ) {
+            // Registry strings are not guaranteed to end in a zero; take the bytes as stored and
+            // drop any terminating zeros.
+            std::wstring wide(size / sizeof(wchar_t), L'\0');
+            std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
+            while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
+            value.kind = Value::Kind::text;
+            value.text = toUtf8(wide);
+        } else if (type == REG_DWORD && size == sizeof(DWORD)) {
+            value.kind = Value::Kind::number;
+            std::memcpy(&value.number, data.data(), sizeof(DWORD));
+        } else {
+            value.kind = Value::Kind::other;
+        }
+        return value;
+    }
+}
+
+std::string RegistryKey::text(const wchar_t* name, const char* nameUtf8) const {
+    Value read = value(name, nameUtf8);
+    return read.kind == Value::Kind::text ? std::move(read.text) : std::string();
+}
+
+}  // namespace platform::windows

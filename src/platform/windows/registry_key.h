@@ -1,0 +1,41 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace platform::windows {
+
+/// An open registry key for reading, closed when it goes out of scope. Always the 64-bit view,
+/// so that the readers behave the same in a 32-bit build.
+class RegistryKey {
+public:
+    /// Opens `path` under `root`; throws PlatformError naming the key when it cannot be opened.
+    RegistryKey(HKEY root, const std::string& path);
+    /// Opens `path` under `root`, or nothing when the key does not exist; other failures throw.
+    [[nodiscard]] static std::optional<RegistryKey> openIfPresent(HKEY root, const std::string& path);
+    ~RegistryKey();
+    RegistryKey(RegistryKey&& other) noexcept;
+    RegistryKey& operator=(RegistryKey&&) = delete;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    /// The value as text; empty when it is missing or not a string value.
+    [[nodiscard]] std::string text(const wchar_t* name, const char* nameUtf8) const;
+
+    /// What a value holds, as far as the readers care.
+    struct Value {
+        enum class Kind { missing, text, number, other } kind = Kind::missing;
+        std::string text;  ///< for `text` (REG_SZ, REG_EXPAND_SZ)
+        DWORD number = 0;  ///< for `number` (REG_DWORD)
+    };
+    /// Reads a value of any type; throws PlatformError when the read itself fails.
+    [[nodiscard]] Value value(const wchar_t* name, const char* nameUtf8) const;
+
+private:
+    explicit RegistryKey(HKEY key) : m_key(key) {}
+    HKEY m_key = nullptr;
+};
+
+}  // namespace platform::windows
