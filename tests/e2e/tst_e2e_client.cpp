@@ -43,6 +43,7 @@ constexpr int innerDiscDiameter = 120;
 // Bounds of every wait. Start-up includes the feature-flag request failing against a closed port.
 constexpr int startTimeoutMs = 45'000;
 constexpr int stepTimeoutMs = 15'000;
+constexpr int connectDelayMs = 1'500;
 
 QStringList command(const QString& valueName, const QString& value) {
     return {
@@ -93,7 +94,11 @@ private slots:
     void startUpSignsInAndShowsTheShell();
     void firstPressConnects();
     void secondPressDisconnects();
+    void aSecondCopyShowsTheFirstAndEnds();
     void closingWhileConnectedSwitchesTheProxyOff();
+    void aClientKilledWhileConnectedIsRepairedAtTheNextStart();
+    void aProxyThatDoesNotGoOnIsShownAsAFailure();
+    void closingDuringAConnectLeavesTheProxyOff();
     void cleanup();
     void cleanupTestCase();
 
@@ -106,6 +111,15 @@ private:
     void startProcess(QProcess& process, const QString& program, const QStringList& arguments,
                       const QProcessEnvironment& environment, QByteArray* log);
     [[nodiscard]] QString supportDirectory() const;
+    [[nodiscard]] QString markerPath() const { return supportDirectory() + QStringLiteral("/system-proxy-on"); }
+    /// Starts the client afresh (its log starts empty) with `environment`.
+    void restartClient(const QProcessEnvironment& environment);
+    /// Waits for the home tab's grey power button; a message naming the client's last lines when it never shows.
+    [[nodiscard]] QString waitForShell();
+    /// Presses the grey button and waits until the button turns blue and the "on" commands have ended.
+    [[nodiscard]] QString connectByPress();
+    /// Asks the window to close, as a window manager would, and waits for the process to end.
+    [[nodiscard]] QString closeWindow();
     [[nodiscard]] QList<Call> powershellCalls() const;
     [[nodiscard]] QList<QStringList> endedCommands() const;
     [[nodiscard]] QStringList backendLines() const;
@@ -129,6 +143,7 @@ private:
     QNetworkAccessManager m_network;
     QJsonObject m_firstLocation;
     QJsonObject m_firstConnection;
+    QProcessEnvironment m_environment;
     bool m_failed = false;
 };
 
@@ -166,8 +181,12 @@ void E2eClientTest::initTestCase() {
     QVERIFY2(m_x11.open(m_display), qPrintable(QStringLiteral("cannot connect to Xvfb at ") + m_display));
 
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    // A backend that takes its time over connects, so that the client can be closed while one
+    // is on its way.
     startProcess(m_backend, QStringLiteral(KEVRA_E2E_BACKEND),
-                 {QStringLiteral("--port"), QString::number(KEVRA_E2E_BACKEND_PORT)}, system, &m_backendLog);
+                 {QStringLiteral("--port"), QString::number(KEVRA_E2E_BACKEND_PORT),
+                  QStringLiteral("--connect-delay-ms"), QString::number(connectDelayMs)},
+                 system, &m_backendLog);
     QVERIFY2(waitUntil(
                  [&] {
                      return m_backendLog.contains("listening on") ||
@@ -247,6 +266,7 @@ void E2eClientTest::initTestCase() {
     QCOMPARE(backendLines().size(), 4);
     m_backendLog.clear();
 
+    m_environment = environment;
     startProcess(m_client, QStringLiteral(KEVRA_E2E_CLIENT), {}, environment, &m_clientLog);
     QVERIFY2(m_client.waitForStarted(10'000), "the client did not start");
 }
@@ -407,6 +427,168 @@ void E2eClientTest::closingWhileConnectedSwitchesTheProxyOff() {
     QCOMPARE(commands.last(), disableCommand);
     QCOMPARE(m_clientLog.count("[dev-core] stopped"), 2);
     QCOMPARE(m_clientLog.count("System proxy has been stopped"), 2);
+}
+
+void E2eClientTest::aSecondCopyShowsTheFirstAndEnds() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
+    const qsizetype requestsBefore = backendLines().size();
+    const qsizetype commandsBefore = powershellCalls().size();
+
+    QProcess second;
+    QByteArray secondLog;
+    startProcess(second, QStringLiteral(KEVRA_E2E_CLIENT), {}, m_environment, &secondLog);
+    QVERIFY2(second.waitForStarted(10'000), "the second copy did not start");
+    QVERIFY2(waitUntil([&] { return second.state() == QProcess::NotRunning; }, stepTimeoutMs),
+             "the second copy did not end by itself");
+    secondLog += second.readAll();
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(secondLog.contains("The client is already running; its window was brought to the front"),
+             secondLog.constData());
+
+    // It asked nothing of anybody, and the first copy goes on as it was.
+    QCOMPARE(backendLines().size(), requestsBefore);
+    QCOMPARE(powershellCalls().size(), commandsBefore);
+    QVERIFY(!secondLog.contains("[dev-core]"));
+    QCOMPARE(m_client.state(), QProcess::Running);
+    QVERIFY2(stableDisc(disconnectedColor).has_value(), "the first copy's power button is gone");
+}
+
+void E2eClientTest::aClientKilledWhileConnectedIsRepairedAtTheNextStart() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    restartClient(m_environment);
+    QString failure = waitForShell();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    failure = connectByPress();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(QFile::exists(markerPath()), "no marker while the proxy is on");
+
+    // A crash, a kill from the task manager, a power loss: nothing of the client runs to its end.
+    m_client.kill();
+    QVERIFY(m_client.waitForFinished(5'000));
+    QCOMPARE(endedCommands().constLast(), enableCommand);
+    QVERIFY(QFile::exists(markerPath()));
+
+    const qsizetype commandsBefore = endedCommands().size();
+    restartClient(m_environment);
+    QVERIFY2(waitUntil([&] { return m_clientLog.contains("System proxy has been stopped"); }, stepTimeoutMs),
+             qPrintable(QStringLiteral("the proxy left on was not switched off; the client's last lines:\n") +
+                        lastLines(m_clientLog, 8)));
+    QVERIFY(m_clientLog.contains("The previous run ended with the system proxy on; switching it off"));
+    QCOMPARE(endedCommands().size(), commandsBefore + 1);
+    QCOMPARE(endedCommands().constLast(), disableCommand);
+    QVERIFY(!QFile::exists(markerPath()));
+    // The stale lock of the killed copy did not stand in the way: this one signs in and shows its tab.
+    failure = waitForShell();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    failure = closeWindow();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void E2eClientTest::aProxyThatDoesNotGoOnIsShownAsAFailure() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    QProcessEnvironment environment = m_environment;
+    environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_FAIL_MATCH"), QStringLiteral("ProxyEnable -Value 1"));
+    restartClient(environment);
+    QString failure = waitForShell();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const auto button = stableDisc(disconnectedColor);
+    QVERIFY2(button, "no power button to press");
+    const qsizetype commandsBefore = endedCommands().size();
+    QVERIFY(click(*button));
+
+    bool everBlue = false;
+    QVERIFY2(waitUntil(
+                 [&] {
+                     everBlue = everBlue || findDisc(m_x11.grabScreen(), connectedColor, innerDiscDiameter);
+                     return m_clientLog.contains("The system proxy could not be switched on");
+                 },
+                 stepTimeoutMs + connectDelayMs),
+             qPrintable(lastLines(m_clientLog, 8)));
+    QVERIFY2(!everBlue, "the button turned blue although the proxy never went on");
+    // The core is stopped and the proxy switched off again; the error dialog is up.
+    QVERIFY(waitUntil([&] { return endedCommands().size() >= commandsBefore + 3; }, stepTimeoutMs));
+    QCOMPARE(endedCommands().mid(commandsBefore), (QList<QStringList>{setServerCommand, enableCommand, disableCommand}));
+    QVERIFY(m_clientLog.contains("[dev-core] stopped"));
+    QVERIFY(!QFile::exists(markerPath()));
+    QVERIFY2(!findDisc(m_x11.grabScreen(), connectedColor, innerDiscDiameter), "a blue button is shown");
+    failure = closeWindow();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void E2eClientTest::closingDuringAConnectLeavesTheProxyOff() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    restartClient(m_environment);
+    QString failure = waitForShell();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const auto button = stableDisc(disconnectedColor);
+    QVERIFY2(button, "no power button to press");
+    const qsizetype commandsBefore = endedCommands().size();
+    const qsizetype runsBefore = m_clientLog.count("[dev-core] run request");
+    QVERIFY(click(*button));
+    // The spinner stands in for the button while the backend holds the connect.
+    QVERIFY2(waitUntil(
+                 [&] {
+                     const QImage screen = m_x11.grabScreen();
+                     return !findDisc(screen, disconnectedColor, innerDiscDiameter) &&
+                            !findDisc(screen, connectedColor, innerDiscDiameter);
+                 },
+                 stepTimeoutMs),
+             "the connect never showed its spinner");
+
+    failure = closeWindow();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(m_clientLog.contains("Closing: the connect in progress is abandoned before it started anything"),
+             qPrintable(lastLines(m_clientLog, 8)));
+    QCOMPARE(m_clientLog.count("[dev-core] run request"), runsBefore);
+    QCOMPARE(endedCommands().size(), commandsBefore);
+    QVERIFY(!QFile::exists(markerPath()));
+}
+
+void E2eClientTest::restartClient(const QProcessEnvironment& environment) {
+    if (m_client.state() != QProcess::NotRunning) {
+        m_client.kill();
+        m_client.waitForFinished(5'000);
+    }
+    m_clientLog.clear();
+    m_client.setProcessEnvironment(environment);
+    m_client.start(QStringLiteral(KEVRA_E2E_CLIENT), {});
+    QVERIFY2(m_client.waitForStarted(10'000), "the client did not start");
+}
+
+QString E2eClientTest::waitForShell() {
+    const bool shown = waitUntil(
+        [&] { return stableDisc(disconnectedColor).has_value() || m_client.state() != QProcess::Running; },
+        startTimeoutMs);
+    if (shown && m_client.state() == QProcess::Running) return {};
+    return QStringLiteral("the home tab's power button never showed; the client's last lines:\n") +
+           lastLines(m_clientLog, 8);
+}
+
+QString E2eClientTest::connectByPress() {
+    const auto button = stableDisc(disconnectedColor);
+    if (!button) return QStringLiteral("no power button to press");
+    const qsizetype commandsBefore = endedCommands().size();
+    if (!click(*button)) return QStringLiteral("the click did not go through");
+    if (!waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs + connectDelayMs))
+        return QStringLiteral("the button never turned blue; the client's last lines:\n") + lastLines(m_clientLog, 8);
+    // Blue only once the "on" commands have ended.
+    if (endedCommands().mid(commandsBefore) != QList<QStringList>{setServerCommand, enableCommand})
+        return QStringLiteral("the button turned blue before the proxy was on");
+    return {};
+}
+
+QString E2eClientTest::closeWindow() {
+    const unsigned long window = m_x11.windowOfProcess(m_client.processId());
+    if (window == 0) return QStringLiteral("the client's window was not found");
+    if (!m_x11.requestClose(window)) return QStringLiteral("the window does not take close requests");
+    if (!waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, stepTimeoutMs))
+        return QStringLiteral("the client did not end after the close request");
+    m_clientLog += m_client.readAll();
+    if (m_client.exitStatus() != QProcess::NormalExit || m_client.exitCode() != 0)
+        return QStringLiteral("the client ended with code %1").arg(m_client.exitCode());
+    return {};
 }
 
 void E2eClientTest::cleanup() {

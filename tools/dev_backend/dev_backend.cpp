@@ -8,6 +8,7 @@
 #include <QHttpServerResponder>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTcpServer>
 #include <QTextStream>
 #include <QUrlQuery>
@@ -189,6 +190,7 @@ QHttpServerResponse DevBackend::_onLocationList(const QHttpServerRequest& reques
 }
 
 QHttpServerResponse DevBackend::_onConnect(const QHttpServerRequest& request, QString& note) {
+    if (_connectDelayMs > 0) QThread::msleep(static_cast<unsigned long>(_connectDelayMs));
     if (!_session(request)) return failure(Status::Unauthorized, QStringLiteral("unknown token"), note);
     const auto config = connectionFor(queryValue(request, QStringLiteral("location")));
     if (!config) return failure(Status::NotFound, QStringLiteral("unknown location"), note);

@@ -28,6 +28,9 @@ public:
     /// fills `error`.
     bool listen(const QHostAddress& address, quint16 port, QString* error);
     [[nodiscard]] quint16 port() const { return _port; }
+    /// Makes every connect answer `ms` milliseconds late, to try the client against a slow
+    /// backend. The wait holds the whole server, which answers one request at a time anyway.
+    void setConnectDelay(int ms) { _connectDelayMs = ms; }
 
 private:
     struct Session {
@@ -51,6 +54,7 @@ private:
     QHttpServer _server;
     QTcpServer* _listener = nullptr;
     quint16 _port = 0;
+    int _connectDelayMs = 0;
     QHash<QByteArray, Session> _sessions;
 };
 

@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
         QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 18080; 0 picks a free one)."),
         QStringLiteral("N"), QStringLiteral("18080"));
     parser.addOption(portOption);
+    const QCommandLineOption connectDelayOption(
+        QStringLiteral("connect-delay-ms"),
+        QStringLiteral("Answer every connect request this many milliseconds late (default 0)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOption(connectDelayOption);
     parser.process(app);
 
     bool ok = false;
@@ -28,7 +33,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const int connectDelayMs = parser.value(connectDelayOption).toInt(&ok);
+    if (!ok || connectDelayMs < 0) {
+        std::fprintf(stderr, "kevra-dev-backend: --connect-delay-ms needs a number of milliseconds\n");
+        return 2;
+    }
+
     devbackend::DevBackend backend;
+    backend.setConnectDelay(connectDelayMs);
     QString error;
     if (!backend.listen(QHostAddress::LocalHost, quint16(port), &error)) {
         std::fprintf(stderr, "kevra-dev-backend: cannot listen on 127.0.0.1:%u: %s\n", port,
