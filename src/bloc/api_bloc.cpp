@@ -4,6 +4,7 @@
 #include "build_settings.h"
 #include "link_opener.h"
 #include "proxy_manager_service.h"
+#include "xray_service.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -95,6 +96,10 @@ void ApiBloc::setSocialOnly(bool on) {
     if (isSocialOnly == on) return;
     isSocialOnly = on;
     emit isSocialOnlyChanged();
+    // Disconnected, the next connect writes the mode; a connect under way applies it when it
+    // has finished; a running tunnel takes it at once.
+    if (isConnected && !m_connecting && !m_leaving && xrayService.isSet() && xrayService.get()->isActive())
+        _applyRoutingChange();
 }
 
 QString ApiBloc::contactEmail() const { return QString::fromUtf8(settings::contactEmail); }

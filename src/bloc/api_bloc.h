@@ -12,9 +12,12 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+struct RunXrayRequest;
 class LinkOpener;
 class ProxyManager;
 class QJSEngine;
@@ -155,6 +158,11 @@ private:
     /// The start-up loading shared by the first run and its retry.
     QCoro::Task<> _loadApp(Emitter emitter);
     QCoro::Task<> _openLink(QString link);
+    /// Applies a change of `isSocialOnly` to a running tunnel: rewrites the configuration and
+    /// restarts the core with it, the proxy staying on, publishing the states of a connect.
+    QCoro::Task<> _applyRoutingChange();
+    /// The run request for the configuration in `directory`.
+    [[nodiscard]] static RunXrayRequest _runRequest(const QString& directory);
     /// The connect branch of the power button: parameters, configuration, core, proxy.
     /// Raises `ConnectAbandoned` once leaving has begun.
     QCoro::Task<> _connect(QString directory);
@@ -168,4 +176,12 @@ private:
     QString m_coreLibraryPath;
     std::shared_ptr<ProxyManager> m_proxyManager;
     bool m_leaving = false;
+    /// A connect is between its first step and its end.
+    bool m_connecting = false;
+    /// The routing mode of the configuration last written.
+    bool m_configSocialOnly = false;
+    /// The connection parameters of the tunnel that is up, to rewrite its configuration.
+    std::optional<ConfigLocation> m_connection;
+    /// Counts routing changes, so that only the latest one restarts the core.
+    std::uint64_t m_routingChanges = 0;
 };

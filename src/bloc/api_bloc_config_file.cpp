@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "app_log.h"
+#include "routing_rules.h"
 #include "support_directory.h"
 
 #include <QDir>
@@ -50,9 +51,27 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
+/// The routing rules of the "social networks only" mode: the listed domains (and every name
+/// under them) through the server, everything else through the direct outbound. Without
+/// them the core sends everything through its first outbound, the server.
+Json socialOnlyRules(const QStringList& domains) {
+    Json matches = Json::array();
+    for (const QString& domain : domains) matches.push_back("domain:" + domain.toStdString());
+    Json throughServer = Json::object();
+    throughServer["type"] = "field";
+    throughServer["domain"] = std::move(matches);
+    throughServer["outboundTag"] = "proxy";
+    Json everythingElse = Json::object();
+    everythingElse["type"] = "field";
+    everythingElse["network"] = "tcp,udp";
+    everythingElse["outboundTag"] = "direct";
+    return Json::array({std::move(throughServer), std::move(everythingElse)});
+}
+
 /// The core's configuration: one fixed template in which only the five values of the
-/// chosen location vary. Members are added in file order; `Json` keeps that order.
-Json buildCoreConfiguration(const ConfigLocation& location) {
+/// chosen location vary, and the routing rules when only social networks go through the
+/// tunnel (`socialDomains` set). Members are added in file order; `Json` keeps that order.
+Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* socialDomains) {
     const std::int64_t port = parsePort(location.port());
 
     Json log = Json::object();
@@ -110,7 +129,7 @@ Json buildCoreConfiguration(const ConfigLocation& location) {
     Json routing = Json::object();
     routing["domainMatcher"] = "linear";
     routing["domainStrategy"] = "IPOnDemand";
-    routing["rules"] = Json::array();
+    routing["rules"] = socialDomains ? socialOnlyRules(*socialDomains) : Json::array();
 
     Json api = Json::object();
     api["tag"] = "api";
@@ -180,9 +199,11 @@ QCoro::Task<> ApiBloc::createOrUpdateConfigFile(ConfigLocation location) {
 
     // Built (and the port checked) before the file system is touched, so a malformed
     // location leaves an earlier file exactly as it was.
-    const Json document = buildCoreConfiguration(location);
+    const bool socialOnly = isSocialOnly;
+    const Json document = buildCoreConfiguration(location, socialOnly ? &socialNetworkDomains() : nullptr);
     const std::string text = document.dump();
 
     writeFileAtomically(path, QByteArray::fromStdString(text));
+    m_configSocialOnly = socialOnly;
     logLine(QStringLiteral("Configuration file created/updated at: ") + path);
 }

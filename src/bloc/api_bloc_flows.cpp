@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 
 namespace {
 
@@ -110,16 +111,20 @@ QCoro::Task<> ApiBloc::_onTogglePower(std::shared_ptr<const TogglePowerButtonEve
         const QString directory = co_await applicationSupportDirectory();
         if (isConnected) {
             isConnected = false;
+            m_connection.reset();
             // Raises after trying both the core and the proxy; a proxy that stayed on is an
             // error the user must see, not a quiet "Отключено".
             co_await xrayService.get()->stopXray();
+            emitter(ApiStates::ApiLoaded);
         } else {
             isConnected = true;
             emitter(ApiStates::PowerButtonLoading);
             co_await _connect(directory);
             emitter(ApiStates::PowerButtonLoaded);
+            emitter(ApiStates::ApiLoaded);
+            // The switch moved while this connect was under way.
+            if (isSocialOnly != m_configSocialOnly) _applyRoutingChange();
         }
-        emitter(ApiStates::ApiLoaded);
     } catch (const ConnectAbandoned&) {
         logLine(QStringLiteral("Connect abandoned: the client is closing"));
     } catch (...) {
@@ -128,13 +133,60 @@ QCoro::Task<> ApiBloc::_onTogglePower(std::shared_ptr<const TogglePowerButtonEve
     }
 }
 
+QCoro::Task<> ApiBloc::_applyRoutingChange() {
+    const std::uint64_t change = ++m_routingChanges;
+    const std::shared_ptr<XrayService> service = xrayService.get();
+    emitState(ApiStates::PowerButtonInitial);
+    emitState(ApiStates::PowerButtonLoading);
+    std::exception_ptr failure;
+    try {
+        const QString directory = co_await applicationSupportDirectory();
+        if (!m_connection) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
+        co_await createOrUpdateConfigFile(*m_connection);
+        // A later change, a disconnect or leaving took over meanwhile and publishes its own
+        // states. The stop and the run below do not wait, so nothing can come between them.
+        if (change != m_routingChanges || m_leaving || !isConnected || m_connecting) co_return;
+        service->restartXray(_runRequest(directory));
+        emitState(ApiStates::PowerButtonLoaded);
+        emitState(ApiStates::ApiLoaded);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_leaving || change != m_routingChanges || !isConnected || m_connecting) co_return;
+    // Handled like a failed connect: nothing left half-on, the client disconnected.
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        logLine(currentErrorMessage());
+    }
+    isConnected = false;
+    m_connection.reset();
+    try {
+        co_await service->stopXray();
+    } catch (...) {
+        logLine(currentErrorMessage());
+    }
+    emitState(ApiStates::PowerButtonError);
+}
+
 void ApiBloc::_abandonIfLeaving() const {
     if (m_leaving) throw ConnectAbandoned();
+}
+
+RunXrayRequest ApiBloc::_runRequest(const QString& directory) {
+    RunXrayRequest request;
+    request.datDir = (directory + QStringLiteral("/data")).toStdString();
+    request.configPath = (directory + QStringLiteral("/config.json")).toStdString();
+    request.maxMemory = coreMaxMemory;
+    return request;
 }
 
 QCoro::Task<> ApiBloc::_connect(QString directory) {
     std::shared_ptr<XrayService> service;
     std::exception_ptr failure;
+    m_connecting = true;
+    const auto connectingEnds = qScopeGuard([this] { m_connecting = false; });
     try {
         _abandonIfLeaving();
         const QString token = accessToken.get();
@@ -144,15 +196,12 @@ QCoro::Task<> ApiBloc::_connect(QString directory) {
         logLine(QStringLiteral("Authentication successful: ConfigLocation"));
         co_await createOrUpdateConfigFile(parameters);
         _abandonIfLeaving();
-        RunXrayRequest request;
-        request.datDir = (directory + QStringLiteral("/data")).toStdString();
-        request.configPath = (directory + QStringLiteral("/config.json")).toStdString();
-        request.maxMemory = coreMaxMemory;
         service = xrayService.get();
-        co_await service->startXray(request);
+        co_await service->startXray(_runRequest(directory));
         // The proxy went on while leaving began: the exit path has already queued the
         // switch-off behind it and stopped the core.
         _abandonIfLeaving();
+        m_connection = parameters;
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -162,6 +211,7 @@ QCoro::Task<> ApiBloc::_connect(QString directory) {
     // A failed connect leaves nothing half-on and the client disconnected, so the home tab
     // never says "Подключено" without a tunnel and the next press connects again.
     isConnected = false;
+    m_connection.reset();
     if (service && service->isActive()) {
         try {
             co_await service->stopXray();

@@ -471,6 +471,53 @@ private slots:
         QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
     }
 
+    [[nodiscard]] std::size_t routingRulesInTheConfiguration() const {
+        QFile file(supportDirectory() + QStringLiteral("/config.json"));
+        if (!file.open(QIODevice::ReadOnly)) return std::size_t(-1);
+        return Json::parse(file.readAll().toStdString()).at("routing").at("rules").size();
+    }
+
+    void socialOnlySwitchedWhileDisconnectedWaitsForTheNextConnect() {
+        loadApp();
+        QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
+        m_bloc->setSocialOnly(true);
+        QTest::qWait(50);
+        QVERIFY(spy.isEmpty());
+        QCOMPARE(m_core.calls("CGoRunXray"), 0);
+
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QCOMPARE(routingRulesInTheConfiguration(), std::size_t(2));
+    }
+
+    void socialOnlySwitchedWhileConnectedRestartsTheCore() {
+        loadApp();
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QCOMPARE(routingRulesInTheConfiguration(), std::size_t(0));
+
+        auto states = publishUntil([this] { m_bloc->setSocialOnly(true); }, ApiStates::ApiLoaded);
+        // The states of a connect: the spinner, then the blue button.
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
+                                          ApiStates::PowerButtonLoaded, ApiStates::ApiLoaded}));
+        QVERIFY(m_bloc->isConnected);
+        QCOMPARE(routingRulesInTheConfiguration(), std::size_t(2));
+        // The core was stopped and run again with the new file; the proxy commands did not run again.
+        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCOMPARE(m_core.calls("CGoRunXray"), 2);
+        QCOMPARE(finishedPowershellCalls(m_powershellLog).size(), 2);
+        QCOMPARE(m_backend->requestsTo(QStringLiteral("/config/connect")).size(), 1);
+
+        // A restart that fails ends disconnected, with the proxy off and the error dialog.
+        m_core.setRunAnswer(QByteArray("{\"success\":false,\"error\":\"busy\"}").toBase64().constData());
+        states = publishUntil([this] { m_bloc->setSocialOnly(false); }, ApiStates::PowerButtonError);
+        QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
+                                          ApiStates::PowerButtonError}));
+        QVERIFY(!m_bloc->isConnected);
+        QCOMPARE(m_core.calls("CGoStopXray"), 3);
+        QVERIFY(waitForPowershellCalls(3));
+        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+        QCOMPARE(m_log.filter(QStringLiteral("Failed to start Xray: ")).size(), 1);
+    }
+
     void paymentOpensTheReturnedPage_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");

@@ -99,6 +99,7 @@ private slots:
     void aClientKilledWhileConnectedIsRepairedAtTheNextStart();
     void aProxyThatDoesNotGoOnIsShownAsAFailure();
     void closingDuringAConnectLeavesTheProxyOff();
+    void socialNetworksOnlySplitsTheTraffic();
     void cleanup();
     void cleanupTestCase();
 
@@ -544,6 +545,63 @@ void E2eClientTest::closingDuringAConnectLeavesTheProxyOff() {
     QCOMPARE(m_clientLog.count("[dev-core] run request"), runsBefore);
     QCOMPARE(endedCommands().size(), commandsBefore);
     QVERIFY(!QFile::exists(markerPath()));
+}
+
+void E2eClientTest::socialNetworksOnlySplitsTheTraffic() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    restartClient(m_environment);
+    QString failure = waitForShell();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // The switch "Только для соц.сетей" sits at a fixed place of the fixed-size home tab,
+    // relative to the power button's centre.
+    const auto disc = stableDisc(disconnectedColor);
+    QVERIFY2(disc, "no power button");
+    const QPoint socialSwitch = *disc + QPoint(136, 285);
+    QVERIFY(click(socialSwitch));
+    failure = connectByPress();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // Through the core's listener: a listed domain goes to the server, anything else directly.
+    const auto routeOf = [this](const QByteArray& host) -> QByteArray {
+        const QByteArray prefix = "[dev-core] route " + host + " -> ";
+        const qsizetype at = m_clientLog.lastIndexOf(prefix);
+        if (at < 0) return {};
+        return m_clientLog.mid(at + prefix.size()).split('\n').first().trimmed();
+    };
+    QTcpSocket listed;
+    listed.connectToHost(QHostAddress::LocalHost, corePort);
+    QVERIFY(listed.waitForConnected(5'000));
+    listed.write("CONNECT www.youtube.com:443 HTTP/1.1\r\n\r\n");
+    QVERIFY2(waitUntil([&] { return !routeOf("www.youtube.com").isEmpty(); }, stepTimeoutMs),
+             qPrintable(lastLines(m_clientLog, 8)));
+    QCOMPARE(routeOf("www.youtube.com"), QByteArray("proxy"));
+
+    const auto getDestination = [this] {
+        QNetworkAccessManager throughCore;
+        throughCore.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), corePort));
+        std::unique_ptr<QNetworkReply> reply(throughCore.get(
+            QNetworkRequest(QUrl(m_destination.baseUrl() + QStringLiteral("/through-the-core")))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return finished.wait(10'000) && reply->readAll() == "reached through the core";
+    };
+    QVERIFY(getDestination());
+    QCOMPARE(routeOf("127.0.0.1"), QByteArray("direct"));
+
+    // Switched off while connected: the core restarts with everything through the server,
+    // the proxy commands are not run again.
+    const qsizetype commandsBefore = endedCommands().size();
+    QVERIFY(click(socialSwitch));
+    QVERIFY2(waitUntil([&] { return m_clientLog.count("[dev-core] HTTP proxy listening") == 2; }, stepTimeoutMs),
+             qPrintable(lastLines(m_clientLog, 8)));
+    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
+             "the button did not come back blue after the restart");
+    QVERIFY(getDestination());
+    QCOMPARE(routeOf("127.0.0.1"), QByteArray("proxy"));
+    QCOMPARE(endedCommands().size(), commandsBefore);
+
+    failure = closeWindow();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(endedCommands().constLast(), disableCommand);
 }
 
 void E2eClientTest::restartClient(const QProcessEnvironment& environment) {

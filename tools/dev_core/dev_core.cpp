@@ -6,6 +6,7 @@
 
 #include "base64_text.h"
 #include "http_proxy.h"
+#include "routing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,7 @@ RunRequest readRequest(const char* argument) {
 struct Inbound {
     std::string listen;
     int port = 0;
+    devcore::Routes routes;
 };
 
 /// Reads the first inbound of the configuration file. Messages never quote the file, which
@@ -117,7 +119,7 @@ Inbound readInbound(const std::string& configPath) {
     if (port <= 0 || port > 65535) {
         throw std::runtime_error("the first inbound's port is out of range");
     }
-    return {inbound["listen"].get<std::string>(), static_cast<int>(port)};
+    return {inbound["listen"].get<std::string>(), static_cast<int>(port), devcore::Routes(config)};
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ DEV_CORE_EXPORT char* CGoRunXray(char* base64Request) {
             c.proxy.stop();
             log("stopped the previous run");
         }
-        c.proxy.start(inbound.listen, inbound.port);
+        c.proxy.start(inbound.listen, inbound.port, inbound.routes, [](const std::string& line) { log(line); });
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.2f", took.count());

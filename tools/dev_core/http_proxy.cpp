@@ -52,6 +52,13 @@ struct ProxyShared {
     int wakeFd = -1;
     /// Sockets open right now, so that stop() can shut them down.
     std::set<int> sockets;
+    Routes routes;
+    std::function<void(const std::string&)> log;
+
+    /// Says which outbound the configuration's rules pick for `host`.
+    void reportRoute(std::string_view host) const {
+        if (log) log("route " + std::string(host) + " -> " + routes.outboundFor(std::string(host)));
+    }
 
     ~ProxyShared() {
         if (wakeFd >= 0) {
@@ -316,6 +323,7 @@ void serve(ProxyShared& shared, int client) {
             sendError(client, 400, "Bad Request");
             return;
         }
+        shared.reportRoute(endpoint->first);
         const int upstream = connectTo(shared, endpoint->first, endpoint->second);
         if (upstream < 0) {
             sendError(client, 502, "Bad Gateway");
@@ -345,6 +353,7 @@ void serve(ProxyShared& shared, int client) {
         sendError(client, 400, "Bad Request");
         return;
     }
+    shared.reportRoute(endpoint->first);
     const int upstream = connectTo(shared, endpoint->first, endpoint->second);
     if (upstream < 0) {
         sendError(client, 502, "Bad Gateway");
@@ -406,7 +415,8 @@ HttpProxy::~HttpProxy() {
     stop();
 }
 
-void HttpProxy::start(const std::string& host, int port) {
+void HttpProxy::start(const std::string& host, int port, Routes routes,
+                      std::function<void(const std::string&)> log) {
     if (_shared) {
         throw std::runtime_error("the proxy is already running");
     }
@@ -446,6 +456,8 @@ void HttpProxy::start(const std::string& host, int port) {
 
     auto shared = std::make_shared<ProxyShared>();
     shared->listenFd = fd;
+    shared->routes = std::move(routes);
+    shared->log = std::move(log);
     shared->wakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (shared->wakeFd < 0) {
         const int error = errno;

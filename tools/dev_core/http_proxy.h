@@ -1,5 +1,8 @@
 #pragma once
 
+#include "routing.h"
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,9 +22,12 @@ public:
     HttpProxy(const HttpProxy&) = delete;
     HttpProxy& operator=(const HttpProxy&) = delete;
 
-    /// Binds and listens on `host`:`port` (a numeric address) and starts accepting. Throws
-    /// std::runtime_error with a readable reason (address busy, bad address, already running).
-    void start(const std::string& host, int port);
+    /// Binds and listens on `host`:`port` (a numeric address) and starts accepting. For each
+    /// proxied request, `log` receives which outbound `routes` chose ("route host -> tag");
+    /// the connection is made directly either way. Throws std::runtime_error with a readable
+    /// reason (address busy, bad address, already running).
+    void start(const std::string& host, int port, Routes routes = {},
+               std::function<void(const std::string&)> log = {});
 
     /// Closes the listener and every open connection. Returns once the port is free again;
     /// connection threads still stuck in a name look-up end on their own shortly after.

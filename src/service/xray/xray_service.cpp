@@ -66,9 +66,7 @@ XrayService::XrayService(std::shared_ptr<XrayFFIWrapper> wrapper, std::shared_pt
         throw AppError(QStringLiteral("The tunnel service needs a core and a proxy manager"));
 }
 
-QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
-    logLine(QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
-
+void XrayService::runCore(const RunXrayRequest& request) {
     const std::string wireRequest = platform::base64Encode(request.toJson());
     // Counted from the call: a core that failed half-way may still hold its port.
     m_coreAskedToRun = true;
@@ -79,9 +77,22 @@ QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
         // Raised, not printed: whoever handles the failure writes it once.
         throw AppError(QStringLiteral("Failed to start Xray: ") + QString::fromStdString(describe(result)));
     }
+}
+
+QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
+    logLine(QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
+    runCore(request);
     m_proxyAskedOn = true;
     const bool on = co_await proxyManager->enableProxy();
     if (!on) throw AppError(QStringLiteral("The system proxy could not be switched on"));
+}
+
+void XrayService::restartXray(const RunXrayRequest& request) {
+    if (m_coreAskedToRun) {
+        logLine(QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
+        m_coreAskedToRun = false;
+    }
+    runCore(request);
 }
 
 QCoro::Task<> XrayService::stopXray() {

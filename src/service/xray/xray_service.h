@@ -26,6 +26,11 @@ public:
     /// failure, `stopXray` undoes whatever was started. Blocks for the native calls.
     QCoro::Task<> startXray(const RunXrayRequest& request);
 
+    /// Runs the core again with `request` (its configuration rewritten), stopping the
+    /// running one first; the proxy is not touched, since it points at the same listener.
+    /// Raises like `startXray`; after a failure, `stopXray` takes everything down.
+    void restartXray(const RunXrayRequest& request);
+
     /// Takes the tunnel down: stops the core if it was asked to run, then switches the
     /// proxy off if it was asked to go on, and waits for that. Both steps are always
     /// tried; afterwards the first failure is raised. A proxy that could not be switched
@@ -36,6 +41,9 @@ public:
     [[nodiscard]] bool isActive() const { return m_coreAskedToRun || m_proxyAskedOn; }
 
 private:
+    /// Runs the core and raises unless it reports success.
+    void runCore(const RunXrayRequest& request);
+
     bool m_coreAskedToRun = false;
     bool m_proxyAskedOn = false;
 };

@@ -1,6 +1,7 @@
 #include "api_bloc.h"
 #include "api_client.h"
 #include "log_capture.h"
+#include "routing_rules.h"
 #include "task_runner.h"
 
 #include <QDir>
@@ -72,6 +73,7 @@ private slots:
     void writesTheWholeDocument();
     void malformedPortTouchesNoFile_data();
     void malformedPortTouchesNoFile();
+    void socialOnlyRoutesTheListedDomainsThroughTheServer();
     void secondLocationReplacesFirst();
     void fileSystemFailureReachesCaller();
 
@@ -169,6 +171,34 @@ void TestCoreConfigFile::writesTheWholeDocument() {
         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFile::permissions(configPath()) & others, QFileDevice::Permissions());
 #endif
+}
+
+void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
+    m_bloc->setSocialOnly(true);
+    QVERIFY(runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).value);
+    Json written = Json::parse(readAll(configPath()).toStdString());
+
+    // The listed domains go to the server's outbound, everything else to the direct one, in
+    // this order: the core takes the first rule that matches.
+    Json expectedDomains = Json::array();
+    for (const QString& domain : socialNetworkDomains()) expectedDomains.push_back("domain:" + domain.toStdString());
+    const Json& rules = written.at("routing").at("rules");
+    QCOMPARE(rules.size(), std::size_t(2));
+    QCOMPARE(QByteArray::fromStdString(rules[0].dump()),
+             QByteArray::fromStdString(
+                 Json({{"type", "field"}, {"domain", expectedDomains}, {"outboundTag", "proxy"}}).dump()));
+    QCOMPARE(QByteArray::fromStdString(rules[1].dump()),
+             QByteArray(R"({"type":"field","network":"tcp,udp","outboundTag":"direct"})"));
+    QVERIFY(written.at("outbounds").at(1).at("tag") == "direct");
+
+    // Apart from the rules, the document is the one written without the mode.
+    written["routing"]["rules"] = Json::array();
+    QCOMPARE(QByteArray::fromStdString(written.dump()), kFirstDocument);
+
+    // Switched off again, the file is byte for byte what it always was.
+    m_bloc->setSocialOnly(false);
+    QVERIFY(runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).value);
+    QCOMPARE(readAll(configPath()), kFirstDocument);
 }
 
 void TestCoreConfigFile::malformedPortTouchesNoFile_data() {
