@@ -11,7 +11,7 @@
 #   OBJDUMP         the mingw objdump, which lists a DLL's imports
 #   RUNTIME_DIRS    folders holding the mingw runtime DLLs
 #   PLUGINS         Qt plugins to deploy, relative to the prefix's plugins folder
-#   STRIP           the mingw strip: the deployed binaries lose their debug sections
+#   STRIP           the mingw strip: the deployed binaries lose their debug sections and symbols
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -70,7 +70,7 @@ set(_search_dirs "${QT_PREFIX}/bin" ${RUNTIME_DIRS})
 set(_done)
 while(_binaries)
   list(POP_FRONT _binaries _binary)
-  execute_process(COMMAND "${STRIP}" --strip-debug "${_binary}" RESULT_VARIABLE _result)
+  execute_process(COMMAND "${STRIP}" --strip-unneeded "${_binary}" RESULT_VARIABLE _result)
   if(NOT _result EQUAL 0)
     message(FATAL_ERROR "strip failed on ${_binary}")
   endif()

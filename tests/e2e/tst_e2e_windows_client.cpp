@@ -132,6 +132,7 @@ private:
 
     [[nodiscard]] QProcessEnvironment wineEnvironment() const;
     bool runWine(const QStringList& arguments, QByteArray* output = nullptr);
+    bool stopWineServer();
     [[nodiscard]] QString driveC(const QString& belowDriveC = {}) const;
     [[nodiscard]] QString supportDirectory() const;
     [[nodiscard]] QString windowsSupportDirectory() const;
@@ -197,6 +198,18 @@ bool E2eWindowsClientTest::runWine(const QStringList& arguments, QByteArray* out
     }
     if (output) *output = wine.readAll();
     return wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0;
+}
+
+bool E2eWindowsClientTest::stopWineServer() {
+    // Ends the prefix's wineserver and whatever still runs in it, and waits for that.
+    for (const char* option : {"-k", "-w"}) {
+        QProcess wineserver;
+        wineserver.setProcessEnvironment(wineEnvironment());
+        wineserver.setChildProcessModifier(dieWithParent);
+        wineserver.start(QStringLiteral("wineserver"), {QString::fromLatin1(option)});
+        if (!wineserver.waitForFinished(30'000)) return false;
+    }
+    return true;
 }
 
 void E2eWindowsClientTest::initTestCase() {
@@ -270,7 +283,8 @@ void E2eWindowsClientTest::initTestCase() {
     m_backendLog.clear();
 
     // A fresh Wine prefix (without a display: nothing of its set-up may show on the screen),
-    // with the machine values a Windows 11 machine has (a fresh prefix has no SQMClient key).
+    // reporting Windows 10 (Wine 8 knows no Windows 11 build) with the machine values (a fresh
+    // prefix has no SQMClient key and no ReleaseId).
     {
         QProcess boot;
         QProcessEnvironment environment = wineEnvironment();
@@ -282,7 +296,7 @@ void E2eWindowsClientTest::initTestCase() {
         QVERIFY2(boot.waitForFinished(wineCommandTimeoutMs) && boot.exitCode() == 0, boot.readAll().constData());
     }
     QByteArray output;
-    QVERIFY2(runWine({QStringLiteral("winecfg"), QStringLiteral("/v"), QStringLiteral("win11")}, &output),
+    QVERIFY2(runWine({QStringLiteral("winecfg"), QStringLiteral("/v"), QStringLiteral("win10")}, &output),
              output.constData());
     const QString currentVersion = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
     for (const auto& [key, name, value] :
@@ -295,6 +309,9 @@ void E2eWindowsClientTest::initTestCase() {
                          &output),
                  output.constData());
     }
+    // The prefix's processes (its desktop among them) were started without a display and would
+    // keep the client's windows off the screen: they end before the client starts.
+    QVERIFY(stopWineServer());
     const QStringList users =
         QDir(driveC(QStringLiteral("users"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(
             QRegularExpression(QStringLiteral("^(?!Public$)")));
@@ -351,7 +368,8 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
     saveScreenshot(QStringLiteral("windows_wine_home"));
 
     // The three start-up requests; the sign-in carried the machine id from the registry (the
-    // account id is derived from it) and the product name as a build 22000 machine reports it.
+    // account id is derived from it) and the product name and release id as the registry holds
+    // them (a build below 22000 keeps "10").
     const QStringList lines = backendLines();
     QStringList requests;
     for (const QString& line : lines) requests << line.section(QStringLiteral(" ("), 0, 0);
@@ -363,7 +381,7 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
         QString::fromLatin1(QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex().left(8))
             .toUpper();
     QVERIFY2(lines.first().endsWith(
-                 QStringLiteral(": signed in %1 (windows, \"Windows 11 Pro\", \"%2\")").arg(accountId, releaseId)),
+                 QStringLiteral(": signed in %1 (windows, \"%2\", \"%3\")").arg(accountId, productName, releaseId)),
              qPrintable(lines.first()));
 
     // The window: 400 x 650, as Windows sizes its inside.
@@ -507,15 +525,7 @@ void E2eWindowsClientTest::cleanupTestCase() {
         process->kill();
         process->waitForFinished(5'000);
     }
-    if (!m_display.isEmpty()) {
-        // The prefix's wineserver and whatever still runs in it.
-        QProcess wineserver;
-        wineserver.setProcessEnvironment(wineEnvironment());
-        wineserver.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
-        wineserver.waitForFinished(10'000);
-        wineserver.start(QStringLiteral("wineserver"), {QStringLiteral("-w")});
-        wineserver.waitForFinished(10'000);
-    }
+    if (!m_display.isEmpty()) stopWineServer();
     if (m_xvfb.state() != QProcess::NotRunning) {
         m_xvfb.terminate();
         if (!m_xvfb.waitForFinished(5'000)) m_xvfb.kill();
