@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "exit_signals.h"
 #include "feature_flag_client.h"
+#include "theme.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -107,6 +108,7 @@ int runClient(int argc, char** argv) {
         return 1;
     }
 
+    Theme::loadTextFont();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     // The module "Kevra" is compiled into the executable; Qt 6.4 does not look for its

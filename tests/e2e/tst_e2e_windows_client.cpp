@@ -148,6 +148,7 @@ private:
                               const QByteArray& hash = {});
     void saveScreenshot(const QString& name);
     void saveEvidence(const QString& step);
+    void saveRecords(const QString& prefix);
     [[nodiscard]] bool earlierStepFailed() const { return m_failed; }
 
     QTemporaryDir m_work;
@@ -519,6 +520,9 @@ void E2eWindowsClientTest::cleanup() {
 }
 
 void E2eWindowsClientTest::cleanupTestCase() {
+    // What the run recorded, kept whatever its outcome: the screenshots show the client, these
+    // the command lines PowerShell received and what the core was asked.
+    saveRecords(QStringLiteral("last-run"));
     m_x11.close();
     for (QProcess* process : {&m_client, &m_backend}) {
         if (process->state() == QProcess::NotRunning) continue;
@@ -644,17 +648,23 @@ void E2eWindowsClientTest::saveEvidence(const QString& step) {
     const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
     output.mkpath(QStringLiteral("."));
     m_x11.grabScreen().save(output.filePath(step + QStringLiteral(".png")));
+    saveRecords(step);
+    qWarning("Screenshot and logs of the failed step are in %s", qPrintable(output.absolutePath()));
+}
+
+void E2eWindowsClientTest::saveRecords(const QString& prefix) {
+    const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
+    output.mkpath(QStringLiteral("."));
     const auto write = [&output](const QString& name, const QByteArray& content) {
         QFile file(output.filePath(name));
         if (file.open(QIODevice::WriteOnly)) file.write(content);
     };
-    write(step + QStringLiteral("-client.log"), m_clientLog);
-    write(step + QStringLiteral("-backend.log"), m_backendLog);
+    write(prefix + QStringLiteral("-client.log"), m_clientLog);
+    write(prefix + QStringLiteral("-backend.log"), m_backendLog);
     for (const QString& name : {QStringLiteral("powershell.jsonl"), QStringLiteral("core.log")}) {
         QFile record(driveC(recordsDir + QLatin1Char('/') + name));
-        if (record.open(QIODevice::ReadOnly)) write(step + QLatin1Char('-') + name, record.readAll());
+        if (record.open(QIODevice::ReadOnly)) write(prefix + QLatin1Char('-') + name, record.readAll());
     }
-    qWarning("Screenshot and logs of the failed step are in %s", qPrintable(output.absolutePath()));
 }
 
 QTEST_GUILESS_MAIN(E2eWindowsClientTest)
