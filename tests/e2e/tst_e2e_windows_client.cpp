@@ -119,6 +119,7 @@ private slots:
     void secondPressDisconnects();
     void premiumTabAnimates();
     void closingWhileConnectedSwitchesTheProxyOff();
+    void endOfSessionWhileConnectedSwitchesTheProxyOff();
     void cleanup();
     void cleanupTestCase();
 
@@ -133,6 +134,7 @@ private:
     [[nodiscard]] QProcessEnvironment wineEnvironment() const;
     bool runWine(const QStringList& arguments, QByteArray* output = nullptr);
     bool stopWineServer();
+    void startClient();
     [[nodiscard]] QString driveC(const QString& belowDriveC = {}) const;
     [[nodiscard]] QString supportDirectory() const;
     [[nodiscard]] QString windowsSupportDirectory() const;
@@ -355,8 +357,12 @@ void E2eWindowsClientTest::initTestCase() {
     m_client.setWorkingDirectory(install);
     connect(&m_client, &QProcess::readyReadStandardOutput, this,
             [this] { m_clientLog.append(m_client.readAllStandardOutput()); });
-    m_client.start(QStringLiteral("wine"), {windowsPath(installDir + QStringLiteral("/kevra-vpn.exe"))});
+    startClient();
     QVERIFY2(m_client.waitForStarted(10'000), "the client did not start");
+}
+
+void E2eWindowsClientTest::startClient() {
+    m_client.start(QStringLiteral("wine"), {windowsPath(installDir + QStringLiteral("/kevra-vpn.exe"))});
 }
 
 void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
@@ -510,6 +516,36 @@ void E2eWindowsClientTest::closingWhileConnectedSwitchesTheProxyOff() {
     QCOMPARE(ended.size(), 6);
     checkCommandLine(ended.last(), disableText);
     QCOMPARE(coreCalls().count(QStringLiteral("CGoStopXray")), 2);
+}
+
+void E2eWindowsClientTest::endOfSessionWhileConnectedSwitchesTheProxyOff() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    // The client once more, in the same prefix, connected.
+    m_clientLog.clear();
+    startClient();
+    QVERIFY2(m_client.waitForStarted(10'000), "the client did not start again");
+    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value() ||
+                                    m_client.state() != QProcess::Running; },
+                       startTimeoutMs),
+             qPrintable(QStringLiteral("the client did not come back; its last lines:\n") + lastLines(m_clientLog, 5)));
+    QVERIFY(click(*stableDisc(disconnectedColor)));
+    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
+             "the button never turned blue");
+    QVERIFY(waitUntil([&] { return endedCalls().size() >= 8; }, stepTimeoutMs));
+    QCOMPARE(endedCalls().size(), 8);
+
+    // The Windows session ends: every program's windows are asked WM_QUERYENDSESSION and told
+    // WM_ENDSESSION, and whatever still runs after that is terminated.
+    QByteArray output;
+    QVERIFY2(runWine({QStringLiteral("wineboot"), QStringLiteral("--end-session")}, &output), output.constData());
+    QVERIFY2(waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, stepTimeoutMs),
+             "the client outlived the end of the session");
+
+    // The switch-off ran to its end while the session was ending.
+    const QList<Call> ended = endedCalls();
+    QCOMPARE(ended.size(), 9);
+    checkCommandLine(ended.last(), disableText);
+    QCOMPARE(coreCalls().count(QStringLiteral("CGoStopXray")), 3);
 }
 
 void E2eWindowsClientTest::cleanup() {
