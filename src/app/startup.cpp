@@ -9,6 +9,7 @@
 #include "feature_flag_client.h"
 #include "proxy_manager_service.h"
 #include "single_instance.h"
+#include "theme.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -144,6 +145,7 @@ int runClient(int argc, char** argv) {
         return 1;
     }
 
+    Theme::loadTextFont();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     // The module "Kevra" is compiled into the executable; Qt 6.4 does not look for its

@@ -56,6 +56,17 @@ unsigned long X11Session::windowOfProcess(qint64 pid) const {
     return found;
 }
 
+QRect X11Session::windowGeometry(unsigned long window) const {
+    if (!_display || window == 0) return {};
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(_display, window, &attributes)) return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(_display, window, DefaultRootWindow(_display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
 QImage X11Session::grabScreen() const {
     if (!_display) return {};
     const Window root = DefaultRootWindow(_display);

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -25,6 +26,10 @@ public:
 
     /// The mapped top-level window whose _NET_WM_PID is `pid`, or 0.
     [[nodiscard]] unsigned long windowOfProcess(qint64 pid) const;
+
+    /// Where `window` lies on the screen and its size (its inside, without any frame); empty
+    /// when there is no such window.
+    [[nodiscard]] QRect windowGeometry(unsigned long window) const;
 
     /// What the whole screen shows right now (no window manager: the root's pixels are the
     /// windows' pixels).

@@ -171,8 +171,11 @@ QHttpServerResponse DevBackend::_onSignIn(const QHttpServerRequest& request, QSt
             .toUpper();
     const QByteArray token = newToken();
     _sessions.insert(token, Session{machineId, accountId});
-    note = QStringLiteral("signed in %1 (%2)")
-               .arg(accountId, QString::fromStdString(body["platform"].get<std::string>()));
+    // The device's own texts too: the end-to-end tests check what the client read from the system.
+    note = QStringLiteral("signed in %1 (%2, \"%3\", \"%4\")")
+               .arg(accountId, QString::fromStdString(body["platform"].get<std::string>()),
+                    QString::fromStdString(body["deviceName"].get<std::string>()),
+                    QString::fromStdString(body["deviceOS"].get<std::string>()));
     Json answer;
     answer["access_token"] = token.toStdString();
     return jsonAnswer(answer);

@@ -2,7 +2,9 @@
 
 #include "app_log.h"
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 
 namespace {
 
@@ -29,4 +31,21 @@ QString Theme::loadIconFont() {
         return families.first();
     }();
     return family;
+}
+
+void Theme::loadTextFont() {
+    QString family;
+    for (const QString& path : kTextFontPaths) {
+        const int id = QFontDatabase::addApplicationFont(path);
+        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty()) {
+            logLine(QStringLiteral("Could not load the text font ") + path);
+            continue;
+        }
+        family = families.first();
+    }
+    if (family.isEmpty()) return;
+    QFont font = QGuiApplication::font();
+    font.setFamilies({family});
+    QGuiApplication::setFont(font);
 }

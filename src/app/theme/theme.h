@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 /// The client's colours and icon font, for every screen: `Theme.primary`, `Theme.surface`,
 /// `Theme.iconFontFamily` and so on.
@@ -59,7 +60,19 @@ public:
     static inline const QString kIconFontPath =
         QStringLiteral(":/Kevra/app/assets/fonts/MaterialIcons-Regular.ttf");
 
+    /// The bundled text font, in the weights the screens use.
+    static inline const QStringList kTextFontPaths{
+        QStringLiteral(":/Kevra/app/assets/fonts/Roboto-Regular.ttf"),
+        QStringLiteral(":/Kevra/app/assets/fonts/Roboto-Medium.ttf"),
+        QStringLiteral(":/Kevra/app/assets/fonts/Roboto-Bold.ttf")};
+
     explicit Theme(QObject* parent = nullptr);
+
+    /// Registers the bundled text font (Roboto, Material's own, Latin and Cyrillic alike) and
+    /// makes it the application's font. Without it each system draws with fonts of its own,
+    /// and where none covers both scripts Latin and Cyrillic come out in different faces. Must
+    /// run before the first QML engine, when the Material style picks its fonts.
+    static void loadTextFont();
 
     /// Registers the bundled icon font with the application once per process and returns
     /// its family name ("Material Icons"), or an empty text when it cannot be loaded.

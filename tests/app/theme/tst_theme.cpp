@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QQmlComponent>
@@ -158,6 +160,20 @@ private slots:
         const QFontMetrics metrics(QFont(QStringLiteral("Material Icons")));
         QVERIFY(metrics.inFontUcs4(0xE88A));  // "home"
         QVERIFY(metrics.inFontUcs4(0xE8B8));  // "settings"
+    }
+
+    /// One bundled face for every text, whatever fonts the system has: Latin, Cyrillic and
+    /// the rouble sign of the prices, in the weights the screens use.
+    void textFont() {
+        Theme::loadTextFont();
+        QCOMPARE(QGuiApplication::font().families().value(0), QStringLiteral("Roboto"));
+        QCOMPARE(QFontInfo(QGuiApplication::font()).family(), QStringLiteral("Roboto"));
+        const QStringList styles = QFontDatabase::styles(QStringLiteral("Roboto"));
+        for (const char* style : {"Regular", "Medium", "Bold"}) {
+            QVERIFY2(styles.contains(QLatin1String(style)), style);
+        }
+        const QFontMetrics metrics(QGuiApplication::font());
+        for (const char32_t c : {U'A', U'z', U'Ж', U'ё', U'\u20BD'}) QVERIFY(metrics.inFontUcs4(c));
     }
 
     /// The animation uses the keyframe form the player animates: each keyframe carries

@@ -2,8 +2,13 @@
 // exports through which a test sets the next answers and reads what the client passed.
 // Answers are returned byte for byte as set, so a test can hand back broken base64 or bytes
 // that are not UTF-8. After a reset the library behaves like a core that starts and stops fine.
+//
+// A test outside the process (the end-to-end test of the Windows client) reads the calls from
+// a file instead: with KEVRA_FAKE_CORE_LOG set, each call appends a line "<export>\n", the run
+// call "CGoRunXray <argument>\n".
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -42,6 +47,23 @@ FakeCoreState& state() {
     return instance;
 }
 
+void logCall(const char* exportName, const char* argument = nullptr) {
+    const char* path = std::getenv("KEVRA_FAKE_CORE_LOG");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    std::string line = exportName;
+    if (argument != nullptr) {
+        line += ' ';
+        line += argument;
+    }
+    line += '\n';
+    if (std::FILE* file = std::fopen(path, "ab")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
+}
+
 std::optional<std::string> answerFrom(const char* text) {
     return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
@@ -75,6 +97,7 @@ FAKE_CORE_EXPORT char* CGoXrayVersion() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     ++s.versionCalls;
+    logCall("CGoXrayVersion");
     return libraryOwned(s.versionAnswer);
 }
 
@@ -82,6 +105,7 @@ FAKE_CORE_EXPORT char* CGoRunXray(char* request) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     ++s.runCalls;
+    logCall("CGoRunXray", request != nullptr ? request : "");
     s.lastRunArgumentAddress = request;
     s.lastRunArgument = request != nullptr ? request : "";
     char* result = handedOver(s.runAnswer);
@@ -93,6 +117,7 @@ FAKE_CORE_EXPORT char* CGoStopXray() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     ++s.stopCalls;
+    logCall("CGoStopXray");
     return libraryOwned(s.stopAnswer);
 }
 

@@ -12,6 +12,12 @@
 //
 // Matching on the arguments instead of counting calls keeps the outcome of each command
 // fixed however the calls interleave.
+//
+// On Windows a program receives one command line, not an argument vector, and splits it
+// itself. There each line also holds "commandLine", the raw line exactly as received
+// (GetCommandLineW), and "consoleWindow", whether the program was given a visible console
+// window; "args" is that line split by the system's own rules (CommandLineToArgvW), the
+// program name left out.
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +27,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace {
 
@@ -36,12 +47,38 @@ bool argumentsContain(const std::vector<std::string>& arguments, const std::stri
     return false;
 }
 
+#ifdef _WIN32
+std::string toUtf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    result.resize(static_cast<std::size_t>(size - 1));
+    return result;
+}
+
+std::vector<std::string> windowsArguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (argv == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(toUtf8(argv[i]));
+    LocalFree(argv);
+    return arguments;
+}
+#endif
+
 void record(const std::string& event, const std::vector<std::string>& arguments) {
     const std::string path = environment("KEVRA_FAKE_POWERSHELL_LOG");
     if (path.empty()) return;
     nlohmann::ordered_json line;
     line["event"] = event;
     line["args"] = arguments;
+#ifdef _WIN32
+    line["commandLine"] = toUtf8(GetCommandLineW());
+    const HWND console = GetConsoleWindow();
+    line["consoleWindow"] = console != nullptr && IsWindowVisible(console) != FALSE;
+#endif
     // One write per line in append mode, so lines of overlapping calls do not mix.
     const std::string text = line.dump() + "\n";
     std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -51,7 +88,13 @@ void record(const std::string& event, const std::vector<std::string>& arguments)
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    const std::vector<std::string> arguments = windowsArguments();
+#else
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+#endif
     record("start", arguments);
 
     const std::string delay = environment("KEVRA_FAKE_POWERSHELL_DELAY_MS");

@@ -34,3 +34,6 @@ convert "$work/body.png" \
   -strip -define png:exclude-chunks=date,time "PNG32:$work/$out"
 
 mv "$work/$out" "$out"
+
+# The same mark as the Windows executable's icon, in the sizes Explorer and the taskbar ask for.
+convert "$out" -background none -define icon:auto-resize=128,64,48,32,24,16 ../../os/kevra-vpn.ico
