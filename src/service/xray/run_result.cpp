@@ -41,6 +41,10 @@ Json parseRunResult(const std::string& text) {
     } catch (const Json::parse_error& error) {
         throw AppError(
             QStringLiteral("The core's run result is not valid JSON (at byte %1)").arg(error.byte));
+    } catch (const Json::exception& error) {
+        // Not only syntax: a number too large for any number type is refused as well.
+        throw AppError(QStringLiteral("The core's run result is not valid JSON: %1")
+                           .arg(QString::fromUtf8(error.what())));
     }
     if (!result.is_object()) throw AppError(QStringLiteral("The core's run result is not a JSON object"));
     return result;

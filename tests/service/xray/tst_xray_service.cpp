@@ -1,3 +1,4 @@
+#include "app_error.h"
 #include "base64.h"
 #include "fake_powershell_log.h"
 #include "ffi_xray_service.h"
@@ -157,6 +158,8 @@ void TestXrayService::unreadableRunResultIsAnError_data() {
     QTest::newRow("array") << QByteArray(R"([{"success":true}])");
     QTest::newRow("text") << QByteArray(R"("success")");
     QTest::newRow("not JSON") << QByteArray("success: true");
+    // Well-formed text, but no number type holds it: refused like any other bad JSON.
+    QTest::newRow("number too large") << QByteArray(R"({"success":true,"took":1E400})");
 }
 
 void TestXrayService::unreadableRunResultIsAnError() {
@@ -167,7 +170,8 @@ void TestXrayService::unreadableRunResultIsAnError() {
     bool raised = false;
     try {
         m_service->startXray(sampleRequest());
-    } catch (...) {
+    } catch (const AppError&) {
+        // The client's own error, with a message, never a parser's exception of its own.
         raised = true;
     }
     QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
