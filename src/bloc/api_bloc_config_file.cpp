@@ -134,7 +134,12 @@ Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* s
     Json api = Json::object();
     api["tag"] = "api";
     api["listen"] = "127.0.0.1:8084";
-    api["services"] = Json::array({"HandlerService", "LoggerService", "StatsService", "RoutingService"});
+    // The control API listens on loopback without authentication, so every local process
+    // of every user of the machine can call it. Handler and routing services would let such
+    // a process add an inbound on all interfaces (an open proxy into the user's tunnel) or
+    // an outbound with a rule that sends the user's traffic elsewhere; only the logger and
+    // the traffic statistics are offered.
+    api["services"] = Json::array({"LoggerService", "StatsService"});
 
     Json level = Json::object();
     level["handshake"] = 4;

@@ -2,12 +2,55 @@
 
 #include "app_error.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kBoolType = 0;
 constexpr int kTextType = 1;
 constexpr int kIntType = 2;
 constexpr int kDoubleType = 3;
+
+/// Comparators of a prerequisite flag condition.
+constexpr long long kEquals = 0;
+constexpr long long kNotEquals = 1;
+
+/// A chain of prerequisite flags deeper than this is refused rather than followed, so that
+/// a hostile document cannot exhaust the stack. Real ones are a few levels deep.
+constexpr std::size_t kMaxPrerequisiteDepth = 64;
+
+/// The member, or nullptr when it is absent or null: the service writes both for "none".
+const Json* present(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+AppError malformed(const std::string& key, const char* what) {
+    return AppError(QStringLiteral("Setting '%1' is malformed: %2.")
+                        .arg(QString::fromStdString(key), QString::fromLatin1(what)));
+}
+
+/// The value inside a value object "v": its first member of "b", "s", "i" and "d" that is
+/// not null, as the SDKs unwrap it. It must be a boolean, a text or a number.
+const Json& servedValue(const std::string& key, const Json* value) {
+    if (value == nullptr || !value->is_object()) throw malformed(key, "a value \"v\" is not an object");
+    for (const char* member : {"b", "s", "i", "d"}) {
+        const Json* inner = present(*value, member);
+        if (inner == nullptr) continue;
+        if (!inner->is_boolean() && !inner->is_string() && !inner->is_number()) {
+            throw malformed(key, "a value is neither a boolean, a text nor a number");
+        }
+        return *inner;
+    }
+    throw malformed(key, "a value \"v\" holds nothing");
+}
+
+enum class ValueKind { Boolean, Text, Number };
+
+ValueKind kindOf(const Json& value) {
+    if (value.is_boolean()) return ValueKind::Boolean;
+    return value.is_string() ? ValueKind::Text : ValueKind::Number;
+}
 
 QString typeName(int type) {
     switch (type) {
@@ -80,6 +123,7 @@ QString FlagConfig::textValue(const QString& key) const {
     const Json& setting = m_settings.at(key.toStdString());
     if (!setting.is_object()) throw AppError(QStringLiteral("Setting '%1' is not an object.").arg(key));
 
+    // The type is the setting's promise; the value it serves must keep it.
     const auto type = setting.find("t");
     if (type == setting.end() || !type->is_number_integer()) {
         throw AppError(QStringLiteral("Setting '%1' has no valid type \"t\".").arg(key));
@@ -90,15 +134,104 @@ QString FlagConfig::textValue(const QString& key) const {
                            .arg(key, typeName(settingType)));
     }
 
-    // Only the served value matters here: rules "r" and percentage options "p" need a
-    // user object and are skipped.
-    const auto value = setting.find("v");
-    if (value == setting.end() || !value->is_object()) {
-        throw AppError(QStringLiteral("Setting '%1' has no value \"v\".").arg(key));
+    std::vector<std::string> chain;
+    const Json& value = evaluate(key.toStdString(), chain);
+    if (!value.is_string()) {
+        throw AppError(QStringLiteral("Setting '%1' has no text value: it serves %2.")
+                           .arg(key, QString::fromLatin1(value.type_name())));
     }
-    const auto text = value->find("s");
-    if (text == value->end() || !text->is_string()) {
-        throw AppError(QStringLiteral("Setting '%1' has no text value \"v.s\".").arg(key));
+    return QString::fromStdString(value.get<std::string>());
+}
+
+const Json& FlagConfig::evaluate(const std::string& key, std::vector<std::string>& chain) const {
+    const auto found = m_settings.find(key);
+    if (found == m_settings.end()) {
+        throw AppError(QStringLiteral("Prerequisite flag '%1' is missing.").arg(QString::fromStdString(key)));
     }
-    return QString::fromStdString(text->get<std::string>());
+    const Json& setting = *found;
+    if (!setting.is_object()) {
+        throw AppError(QStringLiteral("Setting '%1' is not an object.").arg(QString::fromStdString(key)));
+    }
+    if (chain.size() >= kMaxPrerequisiteDepth) {
+        throw AppError(QStringLiteral("Prerequisite flags are nested deeper than %1 levels.")
+                           .arg(kMaxPrerequisiteDepth));
+    }
+    chain.push_back(key);
+
+    const Json* rules = present(setting, "r");
+    if (rules != nullptr) {
+        if (!rules->is_array()) throw malformed(key, "its targeting rules \"r\" are not a list");
+        for (const Json& rule : *rules) {
+            if (!rule.is_object()) throw malformed(key, "a targeting rule is not an object");
+            if (!conditionsHold(key, rule, chain)) continue;
+            // Percentage options split users; without a user the rule serves nothing.
+            if (present(rule, "p") != nullptr) continue;
+            const Json* served = present(rule, "s");
+            if (served == nullptr || !served->is_object()) {
+                throw malformed(key, "a targeting rule serves no value \"s\"");
+            }
+            chain.pop_back();
+            return servedValue(key, present(*served, "v"));
+        }
+    }
+    // The setting's own percentage options "p" are skipped for the same reason.
+    chain.pop_back();
+    return servedValue(key, present(setting, "v"));
+}
+
+bool FlagConfig::conditionsHold(const std::string& key, const Json& rule,
+                                std::vector<std::string>& chain) const {
+    const Json* conditions = present(rule, "c");
+    if (conditions == nullptr) return true;  // a rule without conditions always applies
+    if (!conditions->is_array())
+        throw malformed(key, "the conditions \"c\" of a targeting rule are not a list");
+    // Conditions are joined by AND and read in order; the first that does not hold ends
+    // the rule, so what follows it is never looked at.
+    for (const Json& condition : *conditions) {
+        if (!condition.is_object()) throw malformed(key, "a condition is not an object");
+        if (present(condition, "u") != nullptr) return false;  // a user attribute: no user
+        if (const Json* prerequisite = present(condition, "p")) {
+            if (!prerequisiteHolds(key, *prerequisite, chain)) return false;
+            continue;
+        }
+        if (present(condition, "s") != nullptr) return false;  // a segment of users: no user
+        throw malformed(key, "a condition is neither a user, a prerequisite flag nor a segment condition");
+    }
+    return true;
+}
+
+bool FlagConfig::prerequisiteHolds(const std::string& key, const Json& condition,
+                                   std::vector<std::string>& chain) const {
+    if (!condition.is_object()) throw malformed(key, "a prerequisite flag condition is not an object");
+    const Json* flag = present(condition, "f");
+    if (flag == nullptr || !flag->is_string())
+        throw malformed(key, "a prerequisite flag condition names no flag");
+    const std::string& flagKey = flag->get_ref<const std::string&>();
+    if (std::find(chain.begin(), chain.end(), flagKey) != chain.end()) {
+        QStringList cycle;
+        for (const std::string& link : chain) cycle.append(QString::fromStdString(link));
+        cycle.append(QString::fromStdString(flagKey));
+        throw AppError(QStringLiteral("Circular dependency between prerequisite flags: %1.")
+                           .arg(cycle.join(QStringLiteral(" -> "))));
+    }
+    const Json& expected = servedValue(key, present(condition, "v"));
+    const Json* comparator = present(condition, "c");
+    if (comparator == nullptr || !comparator->is_number_integer()) {
+        throw malformed(key, "a prerequisite flag condition has no comparator \"c\"");
+    }
+    const auto how = comparator->get<long long>();
+    if (how != kEquals && how != kNotEquals) {
+        throw malformed(key, "a prerequisite flag condition has an unknown comparator");
+    }
+
+    const Json& actual = evaluate(flagKey, chain);
+    if (kindOf(actual) != kindOf(expected)) {
+        throw AppError(
+            QStringLiteral("Prerequisite flag '%1' serves a %2, but the condition compares it with a %3.")
+                .arg(QString::fromStdString(flagKey), QString::fromLatin1(actual.type_name()),
+                     QString::fromLatin1(expected.type_name())));
+    }
+    const bool equal =
+        actual.is_number() ? actual.get<double>() == expected.get<double>() : actual == expected;
+    return how == kEquals ? equal : !equal;
 }

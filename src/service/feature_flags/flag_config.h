@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 /// What the service's preferences ask of the client about where to fetch from.
 struct FlagPreferences {
@@ -20,9 +22,15 @@ struct FlagPreferences {
 /// One fetched settings document of the feature-flag service (config_v6).
 ///
 /// The document is checked as a whole when it arrives; a single setting is checked
-/// only when it is read, so that one odd setting does not cost the others. Targeting
-/// rules and percentage options need a user object, which this client never has:
-/// they are skipped and the setting's plain value is served.
+/// only when it is read, so that one odd setting does not cost the others.
+///
+/// A setting is evaluated as the service's own SDKs evaluate it without a user object,
+/// which this client never has: targeting rules are tried in order, and the first whose
+/// conditions all hold serves its value. A condition on a prerequisite flag needs no
+/// user and is evaluated (the prerequisite flag itself in the same way); a condition on
+/// a user attribute or a segment cannot be evaluated, and its rule is skipped. So are a
+/// matching rule's percentage options and the setting's own, which split users. What no
+/// rule serves, the setting's plain value does.
 class FlagConfig {
 public:
     /// Reads a config_v6 document. Raises AppError when it is not JSON or its
@@ -33,11 +41,19 @@ public:
     /// Setting keys in the order the document lists them.
     [[nodiscard]] QStringList keys() const;
     [[nodiscard]] bool contains(const QString& key) const;
-    /// The text value of a present setting. Raises AppError when the setting is not a
-    /// text setting or its value is malformed.
+    /// The evaluated text value of a present setting. Raises AppError when the setting is
+    /// not a text setting, when what it serves is not text, or when it or a prerequisite
+    /// flag it depends on is malformed, missing or part of a dependency cycle.
     [[nodiscard]] QString textValue(const QString& key) const;
 
 private:
+    /// What setting `key` serves; `chain` holds the settings being evaluated above it.
+    [[nodiscard]] const Json& evaluate(const std::string& key, std::vector<std::string>& chain) const;
+    [[nodiscard]] bool conditionsHold(const std::string& key, const Json& rule,
+                                      std::vector<std::string>& chain) const;
+    [[nodiscard]] bool prerequisiteHolds(const std::string& key, const Json& condition,
+                                         std::vector<std::string>& chain) const;
+
     FlagPreferences m_preferences;
     Json m_settings = Json::object();
 };

@@ -208,7 +208,10 @@ private slots:
         QCOMPARE(buildError<LocationList>(json).value_or(QString()), error);
         if (!error.isEmpty()) return;
         QStringList read;
-        for (const Location& location : LocationList::fromJson(json).locationList()) read << location.name();
+        // The list is held by name: a range-for over a member of a temporary would read it
+        // after the temporary is gone.
+        const LocationList list = LocationList::fromJson(json);
+        for (const Location& location : list.locationList()) read << location.name();
         QCOMPARE(read, names);
     }
 

@@ -34,7 +34,9 @@ QByteArray expectedDocument(const QByteArray& uuid, const QByteArray& server, co
                R"("routing":{"domainMatcher":"linear","domainStrategy":"IPOnDemand","rules":[]},)"
                R"("stats":{},)"
                R"("api":{"tag":"api","listen":"127.0.0.1:8084",)"
-               R"("services":["HandlerService","LoggerService","StatsService","RoutingService"]},)"
+               // Only the harmless services: no handler or routing service that any local
+               // process could use to add inbounds, outbounds or routing rules.
+               R"("services":["LoggerService","StatsService"]},)"
                R"("policy":{"levels":{"0":{"handshake":4,"connIdle":300,"uplinkOnly":2,"downlinkOnly":5,)"
                R"("statsUserUplink":true,"statsUserDownlink":true,"bufferSize":4}},)"
                R"("system":{"statsInboundUplink":true,"statsInboundDownlink":true,)"

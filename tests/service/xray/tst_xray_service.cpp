@@ -1,3 +1,4 @@
+#include "app_error.h"
 #include "base64.h"
 #include "fake_powershell_log.h"
 #include "ffi_xray_service.h"
@@ -179,6 +180,8 @@ void TestXrayService::unreadableRunResultIsAnError_data() {
     QTest::newRow("array") << QByteArray(R"([{"success":true}])");
     QTest::newRow("text") << QByteArray(R"("success")");
     QTest::newRow("not JSON") << QByteArray("success: true");
+    // Well-formed text, but no number type holds it: refused like any other bad JSON.
+    QTest::newRow("number too large") << QByteArray(R"({"success":true,"took":1E400})");
 }
 
 void TestXrayService::unreadableRunResultIsAnError() {
@@ -186,7 +189,9 @@ void TestXrayService::unreadableRunResultIsAnError() {
     m_core->answerRunWith(runResult.toStdString());
 
     LogCapture capture;
-    QVERIFY(!start().isEmpty());
+    const QString error = start();
+    // The client's own error, with a message, never a parser's exception of its own.
+    QVERIFY2(error.startsWith(QStringLiteral("The core's run result ")), qPrintable(error));
     QCOMPARE(capture.lines(), QStringList{kVersionLine});
     QVERIFY(m_powershell->records().isEmpty());
 }
