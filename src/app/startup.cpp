@@ -4,6 +4,7 @@
 #include "api_client.h"
 #include "app_error.h"
 #include "app_log.h"
+#include "backend_base_url.h"
 #include "build_settings.h"
 #include "exit_signals.h"
 #include "feature_flag_client.h"
@@ -48,8 +49,9 @@ constexpr auto kBaseUrlSetting = "baseurlwindows";
 /// the built-in default and logs why), then lets the window load its content under a
 /// provider that builds the backend client and the controller on their first look-up.
 QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags) {
-    const QString baseUrl = co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting),
-                                                            QString::fromUtf8(settings::defaultBaseUrl));
+    const QString builtInDefault = QString::fromUtf8(settings::defaultBaseUrl);
+    const QString baseUrl = chooseBackendBaseUrl(
+        co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault), builtInDefault);
     if (!window) co_return;
     ApiBloc::setFactory([baseUrl] { return new ApiBloc(new ApiClient(baseUrl)); });
     // Nobody awaits this task, so whatever the first screens raise while they are built
