@@ -11,6 +11,12 @@ Item {
     width: 400
     height: 650
 
+    SignalSpy {
+        id: dialogOpened
+
+        signalName: "opened"
+    }
+
     Component {
         id: premiumComponent
 
@@ -108,19 +114,73 @@ Item {
             verify(!dialog.visible)
         }
 
-        function test_tapAfterDismissingTheErrorOffersItAgain() {
+        // One dialog per failure: dismissing it answers the failure like the retry does, and
+        // a tile click afterwards only selects the tile.
+        function test_dismissedErrorIsNotOfferedAgain_data() {
+            return [
+                { tag: "click outside", escape: false },
+                { tag: "Escape", escape: true }
+            ]
+        }
+
+        function test_dismissedErrorIsNotOfferedAgain(data) {
             const page = createPage()
+            const dialog = findChild(page, "serverErrorDialog")
+            dialogOpened.clear()
+            dialogOpened.target = dialog
             publish(ApiState.ApiErrorPayment)
+            waitOpened(dialog)
+            if (data.escape)
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(root, 10, 10)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, ["reload"])
+            tryCompare(ApiBloc, "state", ApiState.ApiLoaded, 2000)
+            for (const name of ["tariff1", "tariff2", "tariff1"]) {
+                mouseClick(findChild(page, name))
+                wait(0)
+            }
+            compare(page.selectedTariff, 1)
+            verify(!dialog.visible)
+            compare(dialogOpened.count, 1)
+            compare(Driver.sentEvents, ["reload"])
+        }
+
+        function test_tileClicksWhileTheErrorStandsOnlySelect() {
+            const page = createPage()
+            const dialog = findChild(page, "serverErrorDialog")
+            dialogOpened.clear()
+            dialogOpened.target = dialog
+            publish(ApiState.ApiErrorPayment)
+            waitOpened(dialog)
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            // The retry answers the failure: later states and tile clicks bring no dialog.
+            tryCompare(ApiBloc, "state", ApiState.ApiLoaded, 2000)
+            page.selectTariff(2)
+            wait(0)
+            compare(page.selectedTariff, 2)
+            verify(!dialog.visible)
+            compare(dialogOpened.count, 1)
+            // A second failure is a new one.
+            publish(ApiState.ApiErrorPayment)
+            waitOpened(dialog)
+            compare(dialogOpened.count, 2)
+        }
+
+        function test_aFailureWhileAwayIsShownOnReturn() {
+            publish(ApiState.ApiErrorPayment)
+            const page = createPage()
             const dialog = findChild(page, "serverErrorDialog")
             waitOpened(dialog)
-            mouseClick(root, 10, 10)
+            mouseClick(dialog.actionButton)
             waitClosed(dialog)
-            mouseClick(findChild(page, "tariff1"))
-            compare(page.selectedTariff, 1)
-            waitOpened(dialog)
-            mouseClick(root, 10, 10)
-            waitClosed(dialog)
-            compare(Driver.sentEvents, [])
+            tryCompare(ApiBloc, "state", ApiState.ApiLoaded, 2000)
+            // Coming back after it was answered shows nothing.
+            const again = createPage()
+            wait(0)
+            verify(!findChild(again, "serverErrorDialog").visible)
         }
 
         function test_diamondLoops() {
