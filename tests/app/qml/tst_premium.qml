@@ -12,6 +12,12 @@ Item {
     height: 650
 
     SignalSpy {
+        id: finishedSpy
+
+        signalName: "finished"
+    }
+
+    SignalSpy {
         id: dialogOpened
 
         signalName: "opened"
@@ -190,6 +196,42 @@ Item {
             compare(diamond.height, 150)
             compare(diamond.loops, LottieAnimation.Infinite)
             tryCompare(diamond, "status", LottieAnimation.Ready, 3000)
+            // Played as authored: the file's own 10 frames a second, a 4-second loop, in
+            // normal quality. A rate forced onto a file made for another one plays it at
+            // the wrong speed.
+            compare(diamond.frameRate, 10)
+            compare((diamond.endFrame - diamond.startFrame) / diamond.frameRate, 4)
+            verify(diamond.quality !== LottieAnimation.LowQuality, "the diamond is drawn in low quality")
+        }
+
+        // The frames really differ (Qt Lottie loads keyframes of a form it cannot animate
+        // and reports Ready all the same), and the player moves through them at about the
+        // authored rate.
+        function test_diamondMovesAtItsSpeed() {
+            const page = createPage()
+            const diamond = findChild(page, "diamondAnimation")
+            tryCompare(diamond, "status", LottieAnimation.Ready, 3000)
+            diamond.gotoAndStop(0)
+            // Drawn once the gem covers the middle of the square.
+            let first = null
+            tryVerify(() => {
+                first = grabImage(diamond)
+                return !Qt.colorEqual(first.pixel(75, 75), page.color)
+            }, 3000, "the diamond was never drawn")
+            diamond.gotoAndStop(10)
+            tryVerify(() => !grabImage(diamond).equals(first), 3000, "frames 0 and 10 look the same")
+
+            // The last ten frames, once: a second at ten frames a second.
+            finishedSpy.clear()
+            finishedSpy.target = diamond
+            diamond.loops = 1
+            const started = Date.now()
+            diamond.gotoAndPlay(30)
+            finishedSpy.wait(5000)
+            const seconds = (Date.now() - started) / 1000
+            // Loose bounds: a busy machine may be late, but a frozen player, one at a third
+            // of the speed or one three times too fast falls outside them.
+            verify(seconds >= 0.6 && seconds <= 2.5, "ten frames took " + seconds.toFixed(2) + " s")
         }
 
         function test_legalLinks_data() {

@@ -77,10 +77,9 @@ Rectangle {
             source: "qrc:/Kevra/app/assets/lottie/diamond.json"
             loops: LottieAnimation.Infinite
             autoPlay: true
-            // The whole window is redrawn for every frame of the animation; a gentle
-            // 10 frames a second keeps the tab cheap on software-rendered desktops.
-            quality: LottieAnimation.LowQuality
-            onStatusChanged: if (status === LottieAnimation.Ready) frameRate = 10
+            // Played at the file's own rate: the whole window is redrawn for every frame,
+            // so the file is authored at a gentle 10 frames a second (a 4-second loop),
+            // which keeps the tab cheap on software-rendered desktops.
         }
 
         Item { Layout.fillHeight: true }
