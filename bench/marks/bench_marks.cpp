@@ -112,6 +112,14 @@ private:
 
     void printItems() {
         if (!_window) return;
+        // The shell slides in over the loading screen; positions taken during that move are
+        // where the items were, not where they stay (on a busy machine the move outlasts the
+        // second waited above). Ask again until the page stack is at rest.
+        QQuickItem* stack = findItem(_window->contentItem(), QStringLiteral("rootStack"));
+        if (stack && stack->property("busy").toBool()) {
+            QTimer::singleShot(100, this, [this] { printItems(); });
+            return;
+        }
         for (const char* name : {"powerButton", "navItem0", "navItem1"}) {
             QQuickItem* item = findItem(_window->contentItem(), QString::fromLatin1(name));
             if (!item) continue;
