@@ -1,8 +1,8 @@
 // Timing marks for the benchmarks. Compiled only into the benchmark copies of the client and of
 // the baseline window (KEVRA_BENCH_MARKS=ON); the product never contains them. They watch the
 // application from outside, through the window's signals and the controller's state, and print
-// lines "BENCH <name> <wall-clock ms>" and "BENCH item <objectName> <x> <y>" to standard error
-// for bench/run.
+// lines "BENCH <name> <wall-clock ms>" and "BENCH item <objectName> <x> <y>" (window
+// coordinates) to standard error for bench/run.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -112,10 +112,21 @@ private:
 
     void printItems() {
         if (!_window) return;
+        // The shell slides in over the loading screen; positions taken during that move are
+        // where the items were, not where they stay (on a busy machine the move outlasts the
+        // second waited above). Ask again until the page stack is at rest.
+        QQuickItem* stack = findItem(_window->contentItem(), QStringLiteral("rootStack"));
+        if (stack && stack->property("busy").toBool()) {
+            QTimer::singleShot(100, this, [this] { printItems(); });
+            return;
+        }
         for (const char* name : {"powerButton", "navItem0", "navItem1"}) {
             QQuickItem* item = findItem(_window->contentItem(), QString::fromLatin1(name));
             if (!item) continue;
-            const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+            // In the window's own coordinates: where the window sits on the screen is asked of
+            // the X server by the runner. Qt's idea of it (mapToGlobal) can be off by the frame
+            // a window manager would have added, and there may be none.
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
             std::fprintf(stderr, "BENCH item %s %d %d\n", name, qRound(centre.x()), qRound(centre.y()));
         }
         std::fflush(stderr);

@@ -4,8 +4,9 @@ import QtQuick.Controls.Material
 import Kevra
 
 // A modal message with one text button, centred in the window. A click outside (or
-// Escape) closes it without running the action; the button closes it first and only
-// then runs `action`, so whatever the action opens is not hidden behind this dialog.
+// Escape) closes it without running the action and reports `dismissed`; the button
+// closes it first and only then runs `action`, so whatever the action opens is not
+// hidden behind this dialog.
 Dialog {
     id: dialog
 
@@ -14,6 +15,19 @@ Dialog {
     // What the button runs after the dialog has closed; may be null.
     property var action: null
     readonly property alias actionButton: actionButton
+
+    // Closed some other way than by the button.
+    signal dismissed()
+
+    // Set while the button is closing the dialog.
+    property bool _acting: false
+
+    onClosed: {
+        const byButton = dialog._acting
+        dialog._acting = false
+        if (!byButton)
+            dialog.dismissed()
+    }
 
     // A popup takes its style from the window, not from the page that declares it.
     Material.theme: Material.Light
@@ -24,6 +38,8 @@ Dialog {
     // The window is 400 wide; this leaves the usual 40 of margin on each side.
     width: 320
     modal: true
+    // Takes the keyboard while open: Tab stays inside, Space or Enter presses the button.
+    focus: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
     Label {
@@ -41,9 +57,15 @@ Dialog {
             objectName: "alertAction"
             text: dialog.actionText
             flat: true
+            focus: true
+            Accessible.role: Accessible.Button
+            Accessible.name: dialog.actionText
+            Keys.onReturnPressed: actionButton.clicked()
+            Keys.onEnterPressed: actionButton.clicked()
             font.capitalization: Font.MixedCase
             onClicked: {
                 const action = dialog.action
+                dialog._acting = true
                 dialog.close()
                 if (action)
                     action()

@@ -11,10 +11,17 @@ Row {
     spacing: 0
 
     Button {
+        id: termsOfUse
+
         objectName: "termsOfUseLink"
         anchors.verticalCenter: parent.verticalCenter
         flat: true
         text: "Terms of use"
+        // The visible words stay in the name, so that a spoken command finds the link.
+        Accessible.role: Accessible.Button
+        Accessible.name: "Условия использования (Terms of use)"
+        Keys.onReturnPressed: termsOfUse.clicked()
+        Keys.onEnterPressed: termsOfUse.clicked()
         font.capitalization: Font.MixedCase
         font.pixelSize: 12
         Material.foreground: "#BDBDBD"
@@ -29,10 +36,16 @@ Row {
     }
 
     Button {
+        id: privacyPolicy
+
         objectName: "privacyPolicyLink"
         anchors.verticalCenter: parent.verticalCenter
         flat: true
         text: "Privacy policy"
+        Accessible.role: Accessible.Button
+        Accessible.name: "Политика конфиденциальности (Privacy policy)"
+        Keys.onReturnPressed: privacyPolicy.clicked()
+        Keys.onEnterPressed: privacyPolicy.clicked()
         font.capitalization: Font.MixedCase
         font.pixelSize: 12
         Material.foreground: "#BDBDBD"

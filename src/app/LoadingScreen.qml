@@ -50,8 +50,12 @@ Rectangle {
         Item { Layout.fillHeight: true }
     }
 
+    // On this screen the retry is the only way on: a dialog closed by a click outside or
+    // by Escape would leave the spinner turning with nothing to press.
     ServerErrorDialog {
         id: errorDialog
+
+        closePolicy: Popup.NoAutoClose
     }
 
     Connections {

@@ -149,7 +149,9 @@ Rectangle {
             Repeater {
                 model: shell._tabs.length
 
-                delegate: AbstractButton {
+                // Tab buttons, so that a screen reader hears page tabs; the shell, not the
+                // button, decides which one is current.
+                delegate: TabButton {
                     id: navItem
 
                     required property int index
@@ -160,9 +162,27 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     text: shell._tabs[index].label
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.StrongFocus
+                    checkable: false
+                    padding: 0
+
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: "Вкладка «" + shell._tabs[index].label + "»"
+                    Accessible.selectable: true
+                    Accessible.selected: navItem.current
 
                     onClicked: shell._openPage(index)
+                    Keys.onReturnPressed: navItem.clicked()
+                    Keys.onEnterPressed: navItem.clicked()
+
+                    background: Item {
+                        FocusRing {
+                            objectName: "focusRing"
+                            control: navItem
+                            offset: -4
+                            radius: 8
+                        }
+                    }
 
                     contentItem: Column {
                         spacing: 2

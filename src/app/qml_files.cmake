@@ -3,6 +3,7 @@ set(KEVRA_QML_FILES
   app/Main.qml
   app/MyApp.qml
   app/AlertDialog.qml
+  app/FocusRing.qml
   app/ServerErrorDialog.qml
   app/LegalLinks.qml
   app/LoadingScreen.qml

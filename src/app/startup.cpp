@@ -4,6 +4,7 @@
 #include "api_client.h"
 #include "app_error.h"
 #include "app_log.h"
+#include "backend_base_url.h"
 #include "build_settings.h"
 #include "exit_signals.h"
 #include "feature_flag_client.h"
@@ -52,8 +53,9 @@ constexpr auto kBaseUrlSetting = "baseurlwindows";
 /// provider that builds the backend client and the controller on their first look-up.
 QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags,
                           std::shared_ptr<ProxyManager> proxyManager) {
-    const QString baseUrl = co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting),
-                                                            QString::fromUtf8(settings::defaultBaseUrl));
+    const QString builtInDefault = QString::fromUtf8(settings::defaultBaseUrl);
+    const QString baseUrl = chooseBackendBaseUrl(
+        co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault), builtInDefault);
     if (!window) co_return;
     ApiBloc::setFactory([baseUrl, proxyManager] { return new ApiBloc(new ApiClient(baseUrl), proxyManager); });
     // Nobody awaits this task, so whatever the first screens raise while they are built

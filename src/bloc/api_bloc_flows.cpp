@@ -226,7 +226,13 @@ QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLin
     emitter(ApiStates::ApiLoadingPayment);
     try {
         const PaymentLink link = co_await apiClient->fetchPaymentLink(event->period, event->token);
-        co_await _openLink(link.url());
+        const std::shared_ptr<LinkOpener> opener = m_linkOpener;
+        const QString url = link.url();
+        // Unlike the settings links, a payment page that nobody opened is no success: the
+        // user would wait for a browser that never comes.
+        if (!co_await opener->canOpen(url) || !co_await opener->open(url)) {
+            throw AppError(QStringLiteral("Не удалось открыть ") + url);
+        }
         emitter(ApiStates::ApiLoadedPayment);
         emitter(ApiStates::ApiLoaded);
     } catch (...) {

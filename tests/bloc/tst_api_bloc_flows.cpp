@@ -524,8 +524,9 @@ private slots:
         QTest::addColumn<bool>("openAnswer");
         QTest::addColumn<bool>("succeeds");
         QTest::newRow("page opened") << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true << true;
+        // Nothing was launched: the user must not be left waiting for a browser.
         QTest::newRow("opener answers no") << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << false
-                                           << true;
+                                           << false;
         QTest::newRow("201") << 201 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true << false;
         QTest::newRow("no url") << 200 << QByteArray("{\"link\":\"https://pay.example/\"}") << true << false;
         QTest::newRow("file link") << 200 << QByteArray("{\"url\":\"file:///etc/passwd\"}") << true << false;
@@ -552,7 +553,9 @@ private slots:
             QCOMPARE(m_opener->opened, QStringList{QStringLiteral("https://pay.example/p?id=1")});
         } else {
             QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoadingPayment, ApiStates::ApiErrorPayment}));
-            QVERIFY(m_opener->opened.isEmpty());
+            // Only the opener that refused was handed the page.
+            QCOMPARE(m_opener->opened,
+                     openAnswer ? QStringList() : QStringList{QStringLiteral("https://pay.example/p?id=1")});
         }
         const auto requests = m_backend->requestsTo(QStringLiteral("/payment/"));
         QCOMPARE(requests.size(), 1);

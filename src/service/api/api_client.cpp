@@ -5,6 +5,8 @@
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -26,11 +28,43 @@ QString statusDescription(int status, const QByteArray& reason) {
     return text;
 }
 
+QString limitText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return QStringLiteral("%1 s").arg(limit.count() / 1000);
+    return QStringLiteral("%1 ms").arg(limit.count());
+}
+
+/// The HTTP stack's own error texts may quote the whole request URL, and the query holds
+/// the access token: every form of it is cut out before the text goes anywhere.
+QString withoutQuery(QString text, const QUrl& url) {
+    if (!url.hasQuery()) return text;
+    const QUrl bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    for (const QUrl::ComponentFormattingOptions format :
+         {QUrl::ComponentFormattingOptions(QUrl::FullyEncoded), QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
+          QUrl::ComponentFormattingOptions(QUrl::FullyDecoded)}) {
+        text.replace(url.toString(format), bare.toString(format));
+        const QString query = url.query(format);
+        if (!query.isEmpty()) text.replace(query, QStringLiteral("…"));
+    }
+    text.replace(url.toDisplayString(), bare.toDisplayString());
+    return text;
+}
+
+/// Keeps no cookie: every request starts from nothing, whatever the backend sets.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    [[nodiscard]] QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
 }  // namespace
 
-ApiClient::ApiClient(QString baseUrl, QObject* parent)
-    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_network(new QNetworkAccessManager(this)) {
+ApiClient::ApiClient(QString baseUrl, QObject* parent) : ApiClient(std::move(baseUrl), ApiClientOptions(), parent) {}
+
+ApiClient::ApiClient(QString baseUrl, ApiClientOptions options, QObject* parent)
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_options(options), m_network(new QNetworkAccessManager(this)) {
     m_network->setProxyFactory(new EnvironmentProxyFactory());
+    m_network->setCookieJar(new NoCookieJar(m_network));
     // Redirects are answers outside 200-299 like any other, not something to follow.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -47,7 +81,10 @@ QString ApiClient::joinUrl(const QString& baseUrl, const QString& pathAndQuery) 
 }
 
 QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Json> body, HttpHeaders headers) {
-    QNetworkRequest request(QUrl(joinUrl(m_baseUrl, pathAndQuery), QUrl::TolerantMode));
+    const QUrl url(joinUrl(m_baseUrl, pathAndQuery), QUrl::TolerantMode);
+    QNetworkRequest request(url);
+    // Restarted by every byte that moves; only a transfer that stalls this long fails.
+    request.setTransferTimeout(static_cast<int>(m_options.transferLimit.count()));
     request.setRawHeader("content-type", "application/json");
     for (const auto& [name, value] : headers) request.setRawHeader(name.toLower(), value);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -57,6 +94,11 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
 
     std::unique_ptr<QNetworkReply> reply(co_await m_network->post(request, data));
 
+    // Nothing else aborts a reply, so a cancelled one is one that hit the transfer limit.
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+        throw HttpError(QStringLiteral("No progress from the backend for %1").arg(limitText(m_options.transferLimit)));
+    }
+
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     if (status < 200 || status > 299) {
@@ -64,11 +106,11 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
             throw HttpError(
                 statusDescription(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
         }
-        throw HttpError(reply->errorString());
+        throw HttpError(withoutQuery(reply->errorString(), url));
     }
     // A 2xx answer whose transfer broke off is still a broken transfer.
     if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied) {
-        throw HttpError(reply->errorString());
+        throw HttpError(withoutQuery(reply->errorString(), url));
     }
 
     HttpResponse response;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -32,19 +33,29 @@ struct HttpResponse {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+/// How the backend client waits.
+struct ApiClientOptions {
+    /// A request that moves no byte for this long fails: a backend that accepts the
+    /// connection and then stays silent must not leave a screen waiting for ever.
+    std::chrono::milliseconds transferLimit{30000};
+};
+
 /// The client's only gateway to its backend, bound once to a base URL.
 ///
 /// Requests connect directly: the OS proxy settings (which the client itself points at
 /// the local core while connected) are never used; only the conventional proxy
-/// environment variables are. There are no time limits and no retries.
+/// environment variables are. No cookies are kept, so each request starts from nothing.
+/// A request without progress for the transfer limit fails; nothing is retried.
 class ApiClient : public QObject {
     Q_OBJECT
 
 public:
     explicit ApiClient(QString baseUrl, QObject* parent = nullptr);
+    ApiClient(QString baseUrl, ApiClientOptions options, QObject* parent = nullptr);
     ~ApiClient() override;
 
     [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
+    [[nodiscard]] std::chrono::milliseconds transferLimit() const { return m_options.transferLimit; }
 
     /// The base URL followed by the path and query; when the result holds ":/" exactly
     /// once, every "//" after it becomes "/".
@@ -52,8 +63,9 @@ public:
 
     /// POSTs to the base URL joined with `pathAndQuery`, with `content-type:
     /// application/json` and any extra headers (names sent in lower case). A body is
-    /// written as compact UTF-8 JSON. Raises HttpError outside 200-299; a JSON answer
-    /// that cannot be decoded is reported in `decodeError`.
+    /// written as compact UTF-8 JSON. Raises HttpError outside 200-299 and when the
+    /// transfer limit passes without progress; a JSON answer that cannot be decoded is
+    /// reported in `decodeError`. No error text holds the request's query.
     QCoro::Task<HttpResponse> post(QString pathAndQuery, std::optional<Json> body = std::nullopt,
                                    HttpHeaders headers = {});
 
@@ -69,6 +81,7 @@ public:
 
 private:
     QString m_baseUrl;
+    ApiClientOptions m_options;
     QNetworkAccessManager* m_network;
 };
 

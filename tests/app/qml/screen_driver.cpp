@@ -4,6 +4,7 @@
 #include "device_id_copier.h"
 #include "test_api_bloc.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMutex>
@@ -161,6 +162,21 @@ QStringList ScreenDriver::takeWarnings() {
 
 QStringList ScreenDriver::sentEvents() const {
     return bloc()->sentEvents();
+}
+
+QString ScreenDriver::accessibleName(QObject* item) const {
+    QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+int ScreenDriver::accessibleRole(QObject* item) const {
+    QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return accessible ? static_cast<int>(accessible->role()) : -1;
+}
+
+bool ScreenDriver::accessibleChecked(QObject* item) const {
+    QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return accessible && accessible->state().checked;
 }
 
 QStringList ScreenDriver::openedLinks() const {

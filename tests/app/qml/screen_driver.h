@@ -58,6 +58,12 @@ public:
     /// The warnings collected since the last call, emptied.
     Q_INVOKABLE QStringList takeWarnings();
 
+    /// What a screen reader is told about an item: its name, its role (a QAccessible::Role,
+    /// which QML reads as Accessible.Button and so on) and whether it is checked.
+    [[nodiscard]] Q_INVOKABLE QString accessibleName(QObject* item) const;
+    [[nodiscard]] Q_INVOKABLE int accessibleRole(QObject* item) const;
+    [[nodiscard]] Q_INVOKABLE bool accessibleChecked(QObject* item) const;
+
     [[nodiscard]] int deliveredCount() const { return m_deliveredCount; }
     [[nodiscard]] QStringList sentEvents() const;
     /// Links handed to the stand-in browser, in order.

@@ -69,9 +69,10 @@ Item {
                 { tag: "ApiLoading", state: ApiState.ApiLoading, layout: false, button: false },
                 { tag: "PowerButtonInitial", state: ApiState.PowerButtonInitial, layout: false, button: false },
                 { tag: "PowerButtonLoaded", state: ApiState.PowerButtonLoaded, layout: false, button: false },
-                { tag: "ApiLoadingPayment", state: ApiState.ApiLoadingPayment, layout: false, button: false },
-                { tag: "ApiLoadedPayment", state: ApiState.ApiLoadedPayment, layout: false, button: false },
-                { tag: "ApiErrorPayment", state: ApiState.ApiErrorPayment, layout: false, button: false }
+                // A payment running or failed on the premium tab leaves the button in place.
+                { tag: "ApiLoadingPayment", state: ApiState.ApiLoadingPayment, layout: true, button: true },
+                { tag: "ApiLoadedPayment", state: ApiState.ApiLoadedPayment, layout: true, button: true },
+                { tag: "ApiErrorPayment", state: ApiState.ApiErrorPayment, layout: true, button: true }
             ]
         }
 
@@ -141,6 +142,26 @@ Item {
             waitClosed(dialog)
             compare(Driver.sentEvents, ["reload"])
             tryVerify(() => findChild(home, "powerButton").visible, 2000, "the button did not come back")
+        }
+
+        function test_connectedUserCanDisconnectDuringAPayment_data() {
+            return [
+                { tag: "ApiLoadingPayment", state: ApiState.ApiLoadingPayment },
+                { tag: "ApiErrorPayment", state: ApiState.ApiErrorPayment }
+            ]
+        }
+
+        function test_connectedUserCanDisconnectDuringAPayment(data) {
+            Driver.setConnected(true)
+            const home = createHome()
+            publish(data.state)
+            verify(Qt.colorEqual(findChild(home, "innerDisc").color, "#289DF1"))
+            compare(findChild(home, "connectionStatus").text, "Подключено")
+            mouseClick(findChild(home, "powerButton"))
+            compare(Driver.sentEvents, ["togglePowerButton"])
+            // The premium tab answers its own failures; the home tab opens no dialog for them.
+            wait(0)
+            verify(!findChild(home, "serverErrorDialog").visible)
         }
 
         function test_comingBackWhileConnectedShowsBlueButton() {

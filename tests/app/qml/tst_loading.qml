@@ -104,14 +104,23 @@ Item {
             compare(Driver.sentEvents, ["initializeApp", "reloadAuth"])
         }
 
-        function test_clickOutsideClosesWithoutRetry() {
+        // Closing the dialog any other way would leave the spinner with nothing to press.
+        function test_onlyTheRetryClosesTheDialog() {
             const app = createApp()
             const dialog = dialogOpened.target
             publish(ApiState.ApiError)
             waitOpened(dialog)
             mouseClick(root, 10, 10)
-            waitClosed(dialog)
+            keyClick(Qt.Key_Escape)
+            mouseClick(root, 390, 640)
+            // Give a close every chance to start before looking.
+            wait(0)
+            verify(dialog.opened)
+            verify(dialog.visible)
             compare(Driver.sentEvents, ["initializeApp"])
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, ["initializeApp", "reloadAuth"])
             compare(findChild(app, "rootStack").currentItem.objectName, "loadingScreen")
         }
     }

@@ -11,6 +11,18 @@ Item {
     width: 400
     height: 650
 
+    SignalSpy {
+        id: finishedSpy
+
+        signalName: "finished"
+    }
+
+    SignalSpy {
+        id: dialogOpened
+
+        signalName: "opened"
+    }
+
     Component {
         id: premiumComponent
 
@@ -108,19 +120,73 @@ Item {
             verify(!dialog.visible)
         }
 
-        function test_tapAfterDismissingTheErrorOffersItAgain() {
+        // One dialog per failure: dismissing it answers the failure like the retry does, and
+        // a tile click afterwards only selects the tile.
+        function test_dismissedErrorIsNotOfferedAgain_data() {
+            return [
+                { tag: "click outside", escape: false },
+                { tag: "Escape", escape: true }
+            ]
+        }
+
+        function test_dismissedErrorIsNotOfferedAgain(data) {
             const page = createPage()
+            const dialog = findChild(page, "serverErrorDialog")
+            dialogOpened.clear()
+            dialogOpened.target = dialog
             publish(ApiState.ApiErrorPayment)
+            waitOpened(dialog)
+            if (data.escape)
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(root, 10, 10)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, ["reload"])
+            tryCompare(ApiBloc, "state", ApiState.ApiLoaded, 2000)
+            for (const name of ["tariff1", "tariff2", "tariff1"]) {
+                mouseClick(findChild(page, name))
+                wait(0)
+            }
+            compare(page.selectedTariff, 1)
+            verify(!dialog.visible)
+            compare(dialogOpened.count, 1)
+            compare(Driver.sentEvents, ["reload"])
+        }
+
+        function test_tileClicksWhileTheErrorStandsOnlySelect() {
+            const page = createPage()
+            const dialog = findChild(page, "serverErrorDialog")
+            dialogOpened.clear()
+            dialogOpened.target = dialog
+            publish(ApiState.ApiErrorPayment)
+            waitOpened(dialog)
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            // The retry answers the failure: later states and tile clicks bring no dialog.
+            tryCompare(ApiBloc, "state", ApiState.ApiLoaded, 2000)
+            page.selectTariff(2)
+            wait(0)
+            compare(page.selectedTariff, 2)
+            verify(!dialog.visible)
+            compare(dialogOpened.count, 1)
+            // A second failure is a new one.
+            publish(ApiState.ApiErrorPayment)
+            waitOpened(dialog)
+            compare(dialogOpened.count, 2)
+        }
+
+        function test_aFailureWhileAwayIsShownOnReturn() {
+            publish(ApiState.ApiErrorPayment)
+            const page = createPage()
             const dialog = findChild(page, "serverErrorDialog")
             waitOpened(dialog)
-            mouseClick(root, 10, 10)
+            mouseClick(dialog.actionButton)
             waitClosed(dialog)
-            mouseClick(findChild(page, "tariff1"))
-            compare(page.selectedTariff, 1)
-            waitOpened(dialog)
-            mouseClick(root, 10, 10)
-            waitClosed(dialog)
-            compare(Driver.sentEvents, [])
+            tryCompare(ApiBloc, "state", ApiState.ApiLoaded, 2000)
+            // Coming back after it was answered shows nothing.
+            const again = createPage()
+            wait(0)
+            verify(!findChild(again, "serverErrorDialog").visible)
         }
 
         function test_diamondLoops() {
@@ -130,6 +196,42 @@ Item {
             compare(diamond.height, 150)
             compare(diamond.loops, LottieAnimation.Infinite)
             tryCompare(diamond, "status", LottieAnimation.Ready, 3000)
+            // Played as authored: the file's own 10 frames a second, a 4-second loop, in
+            // normal quality. A rate forced onto a file made for another one plays it at
+            // the wrong speed.
+            compare(diamond.frameRate, 10)
+            compare((diamond.endFrame - diamond.startFrame) / diamond.frameRate, 4)
+            verify(diamond.quality !== LottieAnimation.LowQuality, "the diamond is drawn in low quality")
+        }
+
+        // The frames really differ (Qt Lottie loads keyframes of a form it cannot animate
+        // and reports Ready all the same), and the player moves through them at about the
+        // authored rate.
+        function test_diamondMovesAtItsSpeed() {
+            const page = createPage()
+            const diamond = findChild(page, "diamondAnimation")
+            tryCompare(diamond, "status", LottieAnimation.Ready, 3000)
+            diamond.gotoAndStop(0)
+            // Drawn once the gem covers the middle of the square.
+            let first = null
+            tryVerify(() => {
+                first = grabImage(diamond)
+                return !Qt.colorEqual(first.pixel(75, 75), page.color)
+            }, 3000, "the diamond was never drawn")
+            diamond.gotoAndStop(10)
+            tryVerify(() => !grabImage(diamond).equals(first), 3000, "frames 0 and 10 look the same")
+
+            // The last ten frames, once: a second at ten frames a second.
+            finishedSpy.clear()
+            finishedSpy.target = diamond
+            diamond.loops = 1
+            const started = Date.now()
+            diamond.gotoAndPlay(30)
+            finishedSpy.wait(5000)
+            const seconds = (Date.now() - started) / 1000
+            // Loose bounds: a busy machine may be late, but a frozen player, one at a third
+            // of the speed or one three times too fast falls outside them.
+            verify(seconds >= 0.6 && seconds <= 2.5, "ten frames took " + seconds.toFixed(2) + " s")
         }
 
         function test_legalLinks_data() {

@@ -1,6 +1,7 @@
 // The backend's five operations against a real HTTP server on 127.0.0.1: what goes on
 // the wire, which answers become records, and how each kind of failure reads.
 #include "api_client.h"
+#include "app_log.h"
 #include "build_settings.h"
 #include "device_info.h"
 #include "fake_http_server.h"
@@ -117,9 +118,36 @@ testing_support::TaskOutcome<QString> run(ApiClient& client, Operation operation
     return {};
 }
 
+/// How a request fails in the table of failure texts.
+enum class Failure { Status401, Status404, Status500, Refused, Silent, BrokenJson };
+
+/// Values that must never show in a failure text or a log line: the access token and every
+/// other value the requests put in their query.
+const QString secretToken = QStringLiteral("tok-Zq81+secret/value");
+const QString secretLocation = QStringLiteral("loc-secret-Fx2");
+const QString secretPeriod = QStringLiteral("period-secret-7Kd");
+
+/// Runs one operation with the secret values and hands back its error text.
+std::optional<QString> failureOf(ApiClient& client, Operation operation) {
+    switch (operation) {
+        case Operation::Authenticate:
+            return runTask(client.authenticate(), timeoutMs).error;
+        case Operation::UserProfile:
+            return runTask(client.fetchUserProfile(secretToken), timeoutMs).error;
+        case Operation::LocationList:
+            return runTask(client.fetchLocationList(secretToken), timeoutMs).error;
+        case Operation::LocationToConnect:
+            return runTask(client.fetchLocationToConnect(secretToken, secretLocation), timeoutMs).error;
+        case Operation::PaymentLink:
+            return runTask(client.fetchPaymentLink(secretPeriod, secretToken), timeoutMs).error;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Failure)
 
 class ApiRequestsTest : public QObject {
     Q_OBJECT
@@ -314,6 +342,81 @@ private slots:
         const QString error = outcome.error.value_or(QString());
         QVERIFY2(error.startsWith(QStringLiteral("Failed to fetch location list: ")), qPrintable(error));
         QVERIFY2(error.size() > QStringLiteral("Failed to fetch location list: ").size(), qPrintable(error));
+    }
+
+    void failureTextsHoldNoQueryValue_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<Failure>("failure");
+        const QList<QPair<Failure, const char*>> failures = {
+            {Failure::Status401, "401"}, {Failure::Status404, "404"},       {Failure::Status500, "500"},
+            {Failure::Refused, "refused"}, {Failure::Silent, "silent server"}, {Failure::BrokenJson, "broken JSON"}};
+        for (Operation operation : {Operation::Authenticate, Operation::UserProfile, Operation::LocationList,
+                                    Operation::LocationToConnect, Operation::PaymentLink}) {
+            for (const auto& [failure, name] : failures) {
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(info(operation).name),
+                                                                      QLatin1String(name))))
+                    << operation << failure;
+            }
+        }
+    }
+
+    void failureTextsHoldNoQueryValue() {
+        QFETCH(Operation, operation);
+        QFETCH(Failure, failure);
+        const QString path = QString::fromUtf8(info(operation).path);
+        switch (failure) {
+            case Failure::Status401:
+                m_server->setRoute("POST", path, reply(401, "application/json", R"({"detail":"bad token"})"));
+                break;
+            case Failure::Status404:
+                m_server->setRoute("POST", path, reply(404, "text/html", "<h1>Not Found</h1>"));
+                break;
+            case Failure::Status500:
+                m_server->setRoute("POST", path, reply(500, "text/plain", "boom"));
+                break;
+            case Failure::Refused: {
+                const quint16 port = m_server->port();
+                delete m_server;
+                m_server = nullptr;
+                delete m_client;
+                m_client = new ApiClient(QStringLiteral("http://127.0.0.1:%1/").arg(port), this);
+                break;
+            }
+            case Failure::Silent: {
+                FakeHttpServer::Reply silent = reply(200, "application/json", "{}");
+                silent.delayMs = -1;
+                m_server->setRoute("POST", path, silent);
+                delete m_client;
+                m_client = new ApiClient(m_server->baseUrl(), ApiClientOptions{std::chrono::milliseconds(300)}, this);
+                break;
+            }
+            case Failure::BrokenJson:
+                m_server->setRoute("POST", path, reply(200, "application/json", "{\"token\": broken"));
+                break;
+        }
+        // The sign-in's own secret is its proof of identity.
+        const QByteArray hash = md5Hex(QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e4e32windowsWindows 10 Pro") +
+                                       QString::fromUtf8(settings::signInSalt));
+        QStringList secrets = {secretToken, secretLocation, secretPeriod, QString::fromLatin1(hash),
+                               QString::fromUtf8(settings::contactEmail)};
+        for (const QString& secret : QStringList(secrets)) {
+            secrets.append(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+        }
+
+        QStringList lines;
+        const LogSink previous = setLogSink([&lines](const QString& line) { lines.append(line); });
+        const std::optional<QString> error = failureOf(*m_client, operation);
+        setLogSink(previous);
+
+        QVERIFY2(error.has_value(), "the request did not fail");
+        QVERIFY2(error->startsWith(QString::fromUtf8(info(operation).plainMessage)) ||
+                     error->startsWith(QStringLiteral("Invalid JSON")),
+                 qPrintable(*error));
+        for (const QString& secret : secrets) {
+            QVERIFY2(!error->contains(secret), qPrintable(QStringLiteral("%1 in: %2").arg(secret, *error)));
+            for (const QString& line : lines)
+                QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("%1 in the log: %2").arg(secret, line)));
+        }
     }
 
     void queryValuesArriveIntact() {

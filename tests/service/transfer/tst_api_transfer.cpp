@@ -181,6 +181,56 @@ private slots:
         QVERIFY(!outcome.error->isEmpty());
     }
 
+    void silentBackendFailsAtTheTransferLimit_data() {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("fails");
+        // Accepts the connection, reads the request, never answers.
+        QTest::newRow("silent") << -1 << true;
+        QTest::newRow("answers after the limit") << 3000 << true;
+        QTest::newRow("answers within the limit") << 50 << false;
+    }
+
+    void silentBackendFailsAtTheTransferLimit() {
+        QFETCH(int, delayMs);
+        QFETCH(bool, fails);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        FakeHttpServer::Reply answer = reply(200, "application/json", "{}");
+        answer.delayMs = delayMs;
+        server.setRoute("POST", QStringLiteral("/x"), answer);
+        ApiClient client(server.baseUrl(), ApiClientOptions{std::chrono::milliseconds(400)});
+        bool httpError = false;
+        const auto outcome = runTask(postNotingHttpError(&client, &httpError), 5000);
+        QVERIFY2(outcome.finished, "the request was still waiting when the test gave up");
+        QCOMPARE(server.requests().size(), 1);
+        if (!fails) {
+            QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+            return;
+        }
+        QVERIFY(httpError);
+        QCOMPARE(outcome.error.value_or(QString()), QStringLiteral("No progress from the backend for 400 ms"));
+    }
+
+    void theDefaultTransferLimitIsThirtySeconds() {
+        ApiClient client(QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(client.transferLimit(), std::chrono::milliseconds(30000));
+    }
+
+    void keepsNoCookies() {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        FakeHttpServer::Reply answer = reply(200, "application/json", "{}");
+        answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")));
+        server.setFallback(answer);
+        ApiClient client(server.baseUrl());
+        for (const QString& path : {QStringLiteral("/auth/users/tokens"), QStringLiteral("/location/list?token=t")}) {
+            const auto outcome = runTask(client.post(path));
+            QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
+        }
+        QCOMPARE(server.requests().size(), 2);
+        for (const auto& request : server.requests()) QCOMPARE(request.header("cookie"), QByteArray());
+    }
+
     void usesTheProxyFromTheEnvironment() {
         FakeHttpServer backend;
         FakeHttpServer proxy;

@@ -63,7 +63,11 @@ Page {
                 id: backButton
 
                 objectName: "pickerBack"
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "Назад"
+                Keys.onReturnPressed: backButton.clicked()
+                Keys.onEnterPressed: backButton.clicked()
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 24
                 font.capitalization: Font.MixedCase
@@ -99,6 +103,8 @@ Page {
             objectName: "locationSearch"
             Layout.fillWidth: true
             placeholderText: "Введите страну"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "Поиск локации по стране"
             placeholderTextColor: "#9E9E9E"
             color: "white"
             font.pixelSize: 15
@@ -109,6 +115,9 @@ Page {
             background: Rectangle {
                 color: "#2A2A2A"
                 radius: 12
+                // A field being typed into says so, whether it was clicked or reached by Tab.
+                border.width: searchField.activeFocus ? 2 : 0
+                border.color: "#28B6F3"
             }
         }
 
@@ -124,6 +133,7 @@ Page {
 
             delegate: LocationItem {
                 required property var modelData
+                required property int index
 
                 width: ListView.view.width
                 name: modelData.location.name ?? ""
@@ -133,6 +143,8 @@ Page {
                 pingColor: page.pingColorFor(modelData.location.ping)
                 selectedName: ApiBloc.selectedLocation.name ?? ""
                 onClicked: page._choose(modelData.index)
+                // An entry reached by Tab scrolls into view, and the next ones get built.
+                onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
             }
         }
     }

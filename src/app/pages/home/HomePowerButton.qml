@@ -17,9 +17,15 @@ AbstractButton {
     objectName: "powerButton"
     implicitWidth: 180
     implicitHeight: 180
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.StrongFocus
+
+    Accessible.role: Accessible.Button
+    Accessible.name: isConnected ? "Выключить VPN" : "Включить VPN"
 
     onClicked: button.tap()
+    // Space presses a button already; Enter does too, as on every button of the client.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
     // Only the round disc takes clicks, not the corners of its square.
     containmentMask: QtObject {
@@ -34,6 +40,12 @@ AbstractButton {
         objectName: "outerDisc"
         radius: width / 2
         color: Qt.rgba(button.stateColor.r, button.stateColor.g, button.stateColor.b, 0.2)
+
+        FocusRing {
+            objectName: "focusRing"
+            control: button
+            radius: width / 2
+        }
     }
 
     contentItem: Item {

@@ -15,7 +15,12 @@ Rectangle {
     property StackView navigator: null
 
     readonly property int _state: ApiBloc.state
-    readonly property bool _showsLayout: _state === ApiState.ApiLoaded || _state === ApiState.PowerButtonLoading
+    // A payment runs on the premium tab; here it changes nothing, so a connected user can
+    // still disconnect while it runs or after it failed.
+    readonly property bool _showsButton: _state === ApiState.ApiLoaded || _state === ApiState.ApiLoadingPayment
+                                         || _state === ApiState.ApiLoadedPayment
+                                         || _state === ApiState.ApiErrorPayment
+    readonly property bool _showsLayout: _showsButton || _state === ApiState.PowerButtonLoading
 
     // A free user is asked to buy the premium tariff instead; the status is compared as
     // the backend spells it, so any other spelling may toggle.
@@ -71,7 +76,7 @@ Rectangle {
 
             HomePowerButton {
                 anchors.fill: parent
-                visible: home._state === ApiState.ApiLoaded
+                visible: home._showsButton
                 isConnected: ApiBloc.isConnected
                 onTap: home._onPowerPressed()
             }

@@ -21,16 +21,28 @@ AbstractButton {
     readonly property string _flagSource: Flags.source(String(card._selected.flag ?? "").toLowerCase())
 
     padding: 16
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.StrongFocus
+
+    Accessible.role: Accessible.Button
+    Accessible.name: "Локация: " + (card._selected.name ?? "не выбрана")
+    Accessible.description: "Открывает выбор локации"
 
     onClicked: {
         if (card.navigator)
             card.navigator.push(Qt.resolvedUrl("HomeLocationSelectionPage.qml"), { locationList: card.locationList })
     }
+    Keys.onReturnPressed: card.clicked()
+    Keys.onEnterPressed: card.clicked()
 
     background: Rectangle {
         color: "#1E1E1E"
         radius: 16
+
+        FocusRing {
+            objectName: "focusRing"
+            control: card
+            radius: 19
+        }
     }
 
     contentItem: ColumnLayout {
@@ -46,11 +58,25 @@ AbstractButton {
             }
 
             AbstractButton {
+                id: helpButton
+
                 objectName: "socialOnlyHelp"
                 implicitWidth: 32
                 implicitHeight: 32
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: "Что значит «Только для соц.сетей»"
                 onClicked: helpSheet.open()
+                Keys.onReturnPressed: helpButton.clicked()
+                Keys.onEnterPressed: helpButton.clicked()
+
+                background: Item {
+                    FocusRing {
+                        control: helpButton
+                        offset: 0
+                        radius: width / 2
+                    }
+                }
 
                 contentItem: Text {
                     // Material Icons "help_outline".
@@ -66,13 +92,24 @@ AbstractButton {
             Item { Layout.fillWidth: true }
 
             Switch {
+                id: socialOnlySwitch
+
                 objectName: "socialOnlySwitch"
                 Material.accent: "#4CAF50"
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: "Только для соц.сетей"
                 checked: ApiBloc.isSocialOnly
                 onToggled: {
                     ApiBloc.isSocialOnly = checked
                     // Toggling replaced the binding with a plain value; follow the controller again.
                     checked = Qt.binding(() => ApiBloc.isSocialOnly)
+                }
+                Keys.onReturnPressed: socialOnlySwitch.toggleByKey()
+                Keys.onEnterPressed: socialOnlySwitch.toggleByKey()
+
+                function toggleByKey() {
+                    socialOnlySwitch.toggle()
+                    socialOnlySwitch.toggled()
                 }
             }
         }
@@ -143,6 +180,8 @@ AbstractButton {
         width: parent ? parent.width : 0
         height: 200
         modal: true
+        // Takes the keyboard while open, so that Tab stays on its button.
+        focus: true
         // Opened only by the help icon; dragging down still closes it.
         dragMargin: 0
 
@@ -165,11 +204,18 @@ AbstractButton {
             Item { Layout.fillHeight: true }
 
             Button {
+                id: helpSheetClose
+
                 objectName: "helpSheetClose"
                 Layout.alignment: Qt.AlignHCenter
+                focus: true
                 text: "Закрыть"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Закрыть"
                 font.capitalization: Font.MixedCase
                 onClicked: helpSheet.close()
+                Keys.onReturnPressed: helpSheetClose.clicked()
+                Keys.onEnterPressed: helpSheetClose.clicked()
             }
 
             Item { Layout.fillHeight: true }

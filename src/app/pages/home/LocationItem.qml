@@ -19,13 +19,26 @@ AbstractButton {
     readonly property string _flagSource: Flags.source(flagCode.toLowerCase())
 
     padding: 14
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.StrongFocus
+
+    Accessible.role: Accessible.Button
+    Accessible.name: item.name + ", пинг " + item.pingText
+    Accessible.description: item.outlined ? "Выбрана сейчас" : ""
+
+    Keys.onReturnPressed: item.clicked()
+    Keys.onEnterPressed: item.clicked()
 
     background: Rectangle {
         color: "#1E1E1E"
         radius: 12
         border.width: 2
         border.color: item.outlined ? "#28B6F3" : "transparent"
+
+        FocusRing {
+            objectName: "focusRing"
+            control: item
+            radius: 15
+        }
     }
 
     contentItem: ColumnLayout {

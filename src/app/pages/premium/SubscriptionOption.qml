@@ -4,8 +4,10 @@ import QtQuick.Layouts
 import Kevra
 
 // One subscription period. The whole tile takes the click; the selected one stands out
-// by its lighter background, a blue outline and a filled radio mark.
-AbstractButton {
+// by its lighter background, a blue outline and a filled radio mark. A RadioButton, so that
+// a screen reader hears one of four choices and which one is chosen; the page owns the
+// choice, so a click only reports itself and the mark follows `isSelected`.
+RadioButton {
     id: option
 
     property string title
@@ -20,9 +22,22 @@ AbstractButton {
     padding: 16
     topPadding: 14
     bottomPadding: 14
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.StrongFocus
+    autoExclusive: false
+    checked: option.isSelected
+    // The mark is drawn in the row below.
+    indicator: null
 
-    onClicked: option.tap()
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: option.title + ", " + option.price
+
+    onClicked: {
+        // The click toggled `checked` by itself; follow the page's choice again.
+        option.checked = Qt.binding(() => option.isSelected)
+        option.tap()
+    }
+    Keys.onReturnPressed: option.clicked()
+    Keys.onEnterPressed: option.clicked()
 
     background: Rectangle {
         objectName: "optionBackground"
@@ -30,6 +45,12 @@ AbstractButton {
         color: option.isSelected ? "#303030" : "#212121"
         border.width: option.isSelected ? 2 : 0
         border.color: option.accentColor
+
+        FocusRing {
+            objectName: "focusRing"
+            control: option
+            radius: 15
+        }
     }
 
     contentItem: RowLayout {

@@ -25,9 +25,9 @@ Rectangle {
     ]
     readonly property int _state: ApiBloc.state
 
+    // Selects a tile and nothing else: a payment error is shown once, when it happens.
     function selectTariff(number) {
         page.selectedTariff = number
-        page._redraw()
     }
 
     function periodCode() {
@@ -49,11 +49,14 @@ Rectangle {
     }
 
     function _showServerError() {
-        page._showMessageDialogCenter(page._reloadAfterError)
+        if (ApiBloc.state === ApiState.ApiErrorPayment)
+            page._showMessageDialogCenter(page._reloadAfterError)
     }
 
-    // Every redraw in the payment error state offers the dialog again, after the frame.
-    function _redraw() {
+    // A payment failure offers the dialog once, after the frame: when it is published, or
+    // when the page is created while the failure is still unanswered (it happened while
+    // another tab was in view). Closing the dialog either way answers it.
+    function _offerRetryOnFailure() {
         if (ApiBloc.state === ApiState.ApiErrorPayment)
             Qt.callLater(page._showServerError)
     }
@@ -74,10 +77,9 @@ Rectangle {
             source: "qrc:/Kevra/app/assets/lottie/diamond.json"
             loops: LottieAnimation.Infinite
             autoPlay: true
-            // The whole window is redrawn for every frame of the animation; a gentle
-            // 10 frames a second keeps the tab cheap on software-rendered desktops.
-            quality: LottieAnimation.LowQuality
-            onStatusChanged: if (status === LottieAnimation.Ready) frameRate = 10
+            // Played at the file's own rate: the whole window is redrawn for every frame,
+            // so the file is authored at a gentle 10 frames a second (a 4-second loop),
+            // which keeps the tab cheap on software-rendered desktops.
         }
 
         Item { Layout.fillHeight: true }
@@ -114,8 +116,15 @@ Rectangle {
             implicitHeight: 52
 
             Button {
+                id: continueButton
+
                 objectName: "continueButton"
                 anchors.fill: parent
+                Accessible.role: Accessible.Button
+                Accessible.name: "Продолжить"
+                Accessible.description: "Открывает страницу оплаты в браузере"
+                Keys.onReturnPressed: continueButton.clicked()
+                Keys.onEnterPressed: continueButton.clicked()
                 visible: page._state === ApiState.ApiLoaded || page._state === ApiState.ApiErrorPayment
                 text: "Продолжить"
                 font.capitalization: Font.MixedCase
@@ -140,15 +149,19 @@ Rectangle {
 
     ServerErrorDialog {
         id: serverErrorDialog
+
+        // A dismissed dialog brings the page back to its normal look like the retry does,
+        // so that the failure is not offered again by a later redraw.
+        onDismissed: page._reloadAfterError()
     }
 
     Connections {
         target: ApiBloc
 
         function onStateChanged() {
-            page._redraw()
+            page._offerRetryOnFailure()
         }
     }
 
-    Component.onCompleted: page._redraw()
+    Component.onCompleted: page._offerRetryOnFailure()
 }

@@ -24,9 +24,23 @@ Rectangle {
 
         Layout.fillWidth: true
         padding: 16
-        focusPolicy: Qt.NoFocus
+        focusPolicy: Qt.StrongFocus
 
-        background: Item {}
+        Accessible.role: Accessible.Button
+        Accessible.name: tile.text
+        Accessible.description: "Открывает Telegram"
+
+        Keys.onReturnPressed: tile.clicked()
+        Keys.onEnterPressed: tile.clicked()
+
+        background: Item {
+            FocusRing {
+                objectName: "focusRing"
+                control: tile
+                offset: -2
+                radius: 14
+            }
+        }
 
         contentItem: RowLayout {
             spacing: 16
@@ -75,15 +89,28 @@ Rectangle {
         // The account card: a click copies the device id, read afresh rather than taken
         // from the text shown.
         AbstractButton {
+            id: accountCard
+
             objectName: "accountCard"
             Layout.fillWidth: true
             padding: 16
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: "Аккаунт: скопировать ID устройства"
+            Accessible.description: ApiBloc.user.userId ?? ""
             onClicked: copier.copy()
+            Keys.onReturnPressed: accountCard.clicked()
+            Keys.onEnterPressed: accountCard.clicked()
 
             background: Rectangle {
                 color: "#1E1E1E"
                 radius: 16
+
+                FocusRing {
+                    objectName: "focusRing"
+                    control: accountCard
+                    radius: 19
+                }
             }
 
             contentItem: ColumnLayout {

@@ -1,0 +1,278 @@
+// The handlers that no screen sends (sign-in, profile fetch, location list), and every flow
+// against a backend that accepts the connection and then stays silent: the real ApiBloc and
+// ApiClient against a fake backend on 127.0.0.1.
+#include "api_bloc.h"
+#include "app_log.h"
+#include "device_info.h"
+#include "fake_http_server.h"
+#include "link_opener.h"
+#include "task_runner.h"
+#include "xray_service.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMetaEnum>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using testing_support::runTask;
+
+namespace {
+
+const QByteArray profileJson =
+    "{\"user_id\":\"abc-def\",\"status\":\"premium\",\"duration\":null,\"end_date\":null,"
+    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
+const QByteArray otherProfileJson =
+    "{\"user_id\":\"xyz\",\"status\":\"free\",\"duration\":null,\"end_date\":null,"
+    "\"config\":{\"traffic_limit\":1,\"used_traffic\":0},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
+const QByteArray listJson =
+    "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40}]}";
+const QByteArray connectJson =
+    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\",\"pbk\":\"KEY\"}}";
+
+/// A request that stalls is failed after this long; short, so that the tests stay quick.
+constexpr std::chrono::milliseconds transferLimit(400);
+
+FakeHttpServer::Reply json(QByteArray body, int status = 200) {
+    return FakeHttpServer::Reply::with(status, "application/json", std::move(body));
+}
+
+FakeHttpServer::Reply silent() {
+    FakeHttpServer::Reply reply = json("{}");
+    reply.delayMs = -1;
+    return reply;
+}
+
+QString nameOf(ApiState state) {
+    return QString::fromLatin1(QMetaEnum::fromType<ApiStates::Kind>().valueToKey(state));
+}
+
+QStringList namesOf(const QSignalSpy& spy) {
+    QStringList names;
+    for (const auto& arguments : spy) names.append(nameOf(arguments.at(0).value<ApiState>()));
+    return names;
+}
+
+class RecordingOpener : public LinkOpener {
+public:
+    QCoro::Task<bool> canOpen(QString link) override { co_return DesktopLinkOpener::isWebLink(link); }
+    QCoro::Task<bool> open(QString link) override {
+        opened.append(link);
+        co_return true;
+    }
+    QStringList opened;
+};
+
+enum class Handler { Authenticate, FetchUserProfile, FetchLocationList };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Handler)
+
+class ApiBlocHandlersTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<FakeHttpServer> m_backend;
+    std::unique_ptr<ApiBloc> m_bloc;
+    std::shared_ptr<RecordingOpener> m_opener;
+
+    /// Sends an event and collects the names of the published states until one of `last`
+    /// arrives (or the time is up).
+    QStringList publishUntil(const std::function<void()>& send, const QStringList& last, int timeoutMs = 10000) {
+        QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
+        send();
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired() && (spy.isEmpty() || !last.contains(namesOf(spy).constLast()))) spy.wait(50);
+        // A handler publishes its last state last; anything queued behind it shows here.
+        QCoreApplication::processEvents();
+        return namesOf(spy);
+    }
+
+    void routeEverything() {
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-1\"}"));
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
+        m_backend->setRoute("POST", QStringLiteral("/location/list"), json(listJson));
+        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
+        m_backend->setRoute("POST", QStringLiteral("/payment/"), json("{\"url\":\"https://pay.example/p?id=1\"}"));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+        QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
+        QCoreApplication::setApplicationName(QStringLiteral("KevraVPNHandlersTest"));
+        qputenv("PATH", QByteArray(KEVRA_FAKE_POWERSHELL_DIR) + ':' + qgetenv("PATH"));
+        qputenv("KEVRA_FAKE_POWERSHELL_LOG", m_home.filePath(QStringLiteral("powershell.log")).toUtf8());
+        DeviceInfo::setSourceForTesting([] {
+            platform::DeviceInformation information;
+            information.machineId = "{ABC-DEF}";
+            information.productName = "Test Box";
+            information.releaseId = "22H2";
+            return information;
+        });
+        // The controller's lines are not what these tests look at.
+        setLogSink([](const QString&) {});
+    }
+
+    void cleanupTestCase() {
+        setLogSink({});
+        DeviceInfo::setSourceForTesting({});
+    }
+
+    void init() {
+        m_backend = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_backend->start());
+        routeEverything();
+        m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl(), ApiClientOptions{transferLimit}));
+        m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
+        m_opener = std::make_shared<RecordingOpener>();
+        m_bloc->setLinkOpener(m_opener);
+    }
+
+    void cleanup() {
+        if (m_bloc->xrayService.isSet()) QVERIFY(runTask(m_bloc->xrayService.get()->proxyManager->whenIdle()).value);
+        m_bloc.reset();
+        m_backend.reset();
+    }
+
+    void handlersNoScreenSends_data() {
+        QTest::addColumn<Handler>("handler");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("path");  // the route the row changes, if any
+        QTest::addColumn<int>("status");    // its answer: a status, or -1 for a silent backend
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<QString>("tokenAfter");  // empty: unset
+        QTest::addColumn<int>("requests");
+
+        const QString tokens = QStringLiteral("/auth/users/tokens");
+        const QString me = QStringLiteral("/auth/users/me");
+        const QStringList signInOk = {"ApiInitial", "ApiLoading", "ApiLoaded"};
+        const QStringList signInFailed = {"ApiInitial", "ApiLoading", "ApiError"};
+        QTest::newRow("sign-in") << Handler::Authenticate << false << tokens << 200 << signInOk << "tok-1" << 1;
+        QTest::newRow("sign-in again replaces the token")
+            << Handler::Authenticate << true << tokens << 200 << signInOk << "tok-1" << 1;
+        QTest::newRow("sign-in refused") << Handler::Authenticate << false << tokens << 401 << signInFailed << ""
+                                         << 1;
+        QTest::newRow("sign-in refused keeps the old token")
+            << Handler::Authenticate << true << tokens << 500 << signInFailed << "old-token" << 1;
+        QTest::newRow("sign-in, silent backend")
+            << Handler::Authenticate << false << tokens << -1 << signInFailed << "" << 1;
+
+        const QStringList profileOk = {"ApiLoading", "ApiLoaded"};
+        const QStringList profileFailed = {"ApiLoading", "ApiError"};
+        QTest::newRow("profile") << Handler::FetchUserProfile << true << me << 200 << profileOk << "old-token" << 1;
+        QTest::newRow("profile before sign-in")
+            << Handler::FetchUserProfile << false << QString() << 0 << profileFailed << "" << 0;
+        QTest::newRow("profile refused") << Handler::FetchUserProfile << true << me << 401 << profileFailed
+                                         << "old-token" << 1;
+        QTest::newRow("profile, silent backend")
+            << Handler::FetchUserProfile << true << me << -1 << profileFailed << "old-token" << 1;
+
+        const QStringList listStates = {"ApiLoading", "ApiError"};
+        QTest::newRow("location list") << Handler::FetchLocationList << true << QString() << 0 << listStates
+                                       << "old-token" << 0;
+        QTest::newRow("location list before sign-in")
+            << Handler::FetchLocationList << false << QString() << 0 << listStates << "" << 0;
+    }
+
+    void handlersNoScreenSends() {
+        QFETCH(Handler, handler);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QStringList, states);
+        QFETCH(QString, tokenAfter);
+        QFETCH(int, requests);
+        if (!path.isEmpty()) {
+            const QByteArray body = path.endsWith(u"tokens") ? QByteArray("{\"access_token\":\"tok-1\"}") : otherProfileJson;
+            m_backend->setRoute("POST", path, status < 0 ? silent() : json(body, status));
+        }
+        if (signedIn) m_bloc->accessToken.set(QStringLiteral("old-token"));
+        const UserProfile before = UserProfile::fromJson(Json::parse(profileJson.toStdString()));
+        m_bloc->user.set(before);
+
+        const auto send = [this, handler] {
+            switch (handler) {
+                case Handler::Authenticate:
+                    m_bloc->add<AuthenticateEvent>();
+                    break;
+                case Handler::FetchUserProfile:
+                    m_bloc->add<FetchUserProfileEvent>();
+                    break;
+                case Handler::FetchLocationList:
+                    m_bloc->add<FetchLocationList>();
+                    break;
+            }
+        };
+        QCOMPARE(publishUntil(send, {QStringLiteral("ApiLoaded"), QStringLiteral("ApiError")}), states);
+
+        QCOMPARE(m_backend->requests().size(), requests);
+        if (handler == Handler::FetchUserProfile && requests > 0)
+            QCOMPARE(m_backend->requests().first().queryValue(QStringLiteral("token")), QStringLiteral("old-token"));
+        QCOMPARE(m_bloc->accessToken.isSet(), !tokenAfter.isEmpty());
+        if (!tokenAfter.isEmpty()) QCOMPARE(m_bloc->accessToken.get(), tokenAfter);
+        // None of them touches the profile, the list or the selection.
+        QCOMPARE(m_bloc->user.get().userId(), before.userId());
+        QVERIFY(!m_bloc->locationList.isSet());
+        QVERIFY(!m_bloc->selectedLocation.isSet());
+        QVERIFY(!m_bloc->xrayService.isSet());
+    }
+
+    // Every wait ends: a backend that stays silent fails each flow the way a refused
+    // request does, once the transfer limit has passed.
+    void silentBackendEndsEveryFlow_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("start-up, sign-in") << "/auth/users/tokens" << QStringList{"ApiLoading", "ApiError"};
+        QTest::newRow("start-up, profile") << "/auth/users/me" << QStringList{"ApiLoading", "ApiError"};
+        QTest::newRow("start-up, locations") << "/location/list" << QStringList{"ApiLoading", "ApiError"};
+        QTest::newRow("connect") << "/config/connect" << QStringList{"PowerButtonError"};
+        QTest::newRow("payment") << "/payment/" << QStringList{"ApiLoadingPayment", "ApiErrorPayment"};
+    }
+
+    void silentBackendEndsEveryFlow() {
+        QFETCH(QString, path);
+        QFETCH(QStringList, states);
+        const bool startUp = states.first() == u"ApiLoading";
+        if (!startUp) {
+            const QStringList loaded = publishUntil([this] { m_bloc->initializeApp(); }, {"ApiLoaded", "ApiError"});
+            QCOMPARE(loaded, (QStringList{"ApiLoading", "ApiLoaded"}));
+        }
+        m_backend->setRoute("POST", path, silent());
+        m_backend->clearRequests();
+
+        QStringList published;
+        if (startUp) {
+            published = publishUntil([this] { m_bloc->initializeApp(); }, {"ApiLoaded", "ApiError"});
+            QCOMPARE(published, states);
+        } else if (path == u"/config/connect") {
+            published = publishUntil([this] { m_bloc->togglePowerButton(); }, {"ApiLoaded", "PowerButtonError"});
+            // How far a connect gets before it asks the backend is its own business; it ends
+            // in the error, disconnected, with no core started.
+            QVERIFY2(!published.isEmpty(), "no state was published");
+            QCOMPARE(published.constLast(), states.constLast());
+            QVERIFY(!m_bloc->isConnected);
+        } else {
+            published = publishUntil(
+                [this] {
+                    m_bloc->fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"),
+                                             QStringLiteral("a@b.example"), QStringLiteral("tok-1"));
+                },
+                {"ApiLoaded", "ApiErrorPayment"});
+            QCOMPARE(published, states);
+            QVERIFY(m_opener->opened.isEmpty());
+        }
+        QCOMPARE(m_backend->requestsTo(path).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiBlocHandlersTest)
+#include "tst_api_bloc_handlers.moc"
