@@ -132,6 +132,28 @@ Item {
             tryVerify(() => findChild(home, "powerButton").visible, 2000, "the button did not come back")
         }
 
+        function test_dismissedErrorDialogAlsoBringsTheButtonBack_data() {
+            return [
+                { tag: "click outside", escape: false },
+                { tag: "Escape", escape: true }
+            ]
+        }
+
+        function test_dismissedErrorDialogAlsoBringsTheButtonBack(data) {
+            const home = createHome()
+            publish(ApiState.PowerButtonInitial)
+            publish(ApiState.PowerButtonError)
+            const dialog = findChild(home, "serverErrorDialog")
+            waitOpened(dialog)
+            if (data.escape)
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(root, 5, 5)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, ["reload"])
+            tryVerify(() => findChild(home, "powerButton").visible, 2000, "the button did not come back")
+        }
+
         function test_apiErrorOffersRetry() {
             const home = createHome()
             publish(ApiState.ApiError)

@@ -120,6 +120,10 @@ Rectangle {
 
     ServerErrorDialog {
         id: serverErrorDialog
+
+        // Closed by a click outside or Escape, it brings the button back like its retry does:
+        // otherwise the spinner would stand with nothing to press.
+        onDismissed: home._reloadAfterError()
     }
 
     Connections {
