@@ -79,7 +79,9 @@ Rectangle {
             autoPlay: true
             // Played at the file's own rate: the whole window is redrawn for every frame,
             // so the file is authored at a gentle 10 frames a second (a 4-second loop),
-            // which keeps the tab cheap on software-rendered desktops.
+            // which keeps the tab cheap on software-rendered desktops. Medium is the
+            // player's normal, antialiased quality.
+            quality: LottieAnimation.MediumQuality
         }
 
         Item { Layout.fillHeight: true }
