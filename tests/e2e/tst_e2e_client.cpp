@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "fake_http_server.h"
+#include "e2e_support.h"
 #include "x11_session.h"
 
 #include <QCryptographicHash>
@@ -26,11 +27,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/prctl.h>
-#include <csignal>
 #include <memory>
 
 namespace {
+
+using e2e::dieWithParent;
+using e2e::lastLines;
+using e2e::waitUntil;
 
 constexpr quint16 corePort = 10823;
 const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
@@ -54,30 +57,6 @@ const QStringList setServerCommand =
     command(QStringLiteral("ProxyServer"), QLatin1Char('\'') + proxyAddress + QLatin1Char('\''));
 const QStringList enableCommand = command(QStringLiteral("ProxyEnable"), QStringLiteral("1"));
 const QStringList disableCommand = command(QStringLiteral("ProxyEnable"), QStringLiteral("0"));
-
-/// Children die with the test, also when ctest kills it on a timeout.
-void dieWithParent() {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-/// Polls `condition` (running the event loop between looks) until it holds or `timeoutMs` has
-/// passed. Unlike QTRY_*, which retries a failure with twice the timeout to report how late it
-/// came, a failure costs the timeout once, so the whole run stays inside ctest's limit.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-/// The end of a log, for failure messages that say why without opening the saved files.
-QString lastLines(const QByteArray& log, int count) {
-    const QStringList lines = QString::fromUtf8(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join(QLatin1Char('\n'));
-}
 
 bool portIsFree(quint16 port) {
     QTcpServer probe;
@@ -699,25 +678,11 @@ QStringList E2eClientTest::backendLines() const {
 }
 
 std::optional<QPoint> E2eClientTest::stableDisc(QColor color) {
-    // The shell slides in and pages move: a disc counts once it stands still between two looks.
-    const auto first = findDisc(m_x11.grabScreen(), color, innerDiscDiameter);
-    if (!first) return std::nullopt;
-    QTest::qWait(100);
-    const auto second = findDisc(m_x11.grabScreen(), color, innerDiscDiameter);
-    if (!second || *second != *first) return std::nullopt;
-    return second;
+    return e2e::stableDisc(m_x11, color, innerDiscDiameter);
 }
 
 bool E2eClientTest::click(QPoint point) {
-    QProcess xdotool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    xdotool.setProcessEnvironment(environment);
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                   QStringLiteral("click"), QStringLiteral("1")});
-    return xdotool.waitForFinished(5'000) && xdotool.exitStatus() == QProcess::NormalExit &&
-           xdotool.exitCode() == 0;
+    return e2e::click(m_display, point);
 }
 
 QJsonObject E2eClientTest::postToBackend(const QString& pathAndQuery, const QByteArray& body,

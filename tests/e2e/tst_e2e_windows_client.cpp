@@ -12,6 +12,7 @@
 // pass QT_* variables to Windows programs, but QSG_* ones, so the test sets those two.
 
 #include "build_settings.h"
+#include "e2e_support.h"
 #include "x11_session.h"
 
 #include <QCryptographicHash>
@@ -32,12 +33,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/prctl.h>
-#include <csignal>
 #include <memory>
 #include <optional>
 
 namespace {
+
+using e2e::dieWithParent;
+using e2e::lastLines;
+using e2e::waitUntil;
 
 const QString settingsKey =
     QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
@@ -74,28 +77,6 @@ QString commandText(const QString& valueName, const QString& value) {
 const QString setServerText = commandText(QStringLiteral("ProxyServer"), QLatin1Char('\'') + proxyAddress + QLatin1Char('\''));
 const QString enableText = commandText(QStringLiteral("ProxyEnable"), QStringLiteral("1"));
 const QString disableText = commandText(QStringLiteral("ProxyEnable"), QStringLiteral("0"));
-
-/// Children die with the test, also when ctest kills it on a timeout.
-void dieWithParent() {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-/// Polls `condition` (running the event loop between looks) until it holds or `timeoutMs` has
-/// passed; a failure costs the timeout once.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-QString lastLines(const QByteArray& log, int count) {
-    const QStringList lines = QString::fromUtf8(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines.mid(std::max<qsizetype>(0, lines.size() - count)).join(QLatin1Char('\n'));
-}
 
 bool copyTree(const QString& from, const QString& to) {
     QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -640,25 +621,11 @@ QRect E2eWindowsClientTest::clientWindow() const {
 }
 
 std::optional<QPoint> E2eWindowsClientTest::stableDisc(QColor color) {
-    // The shell slides in and pages move: a disc counts once it stands still between two looks.
-    const auto first = findDisc(m_x11.grabScreen(), color, innerDiscDiameter);
-    if (!first) return std::nullopt;
-    QTest::qWait(100);
-    const auto second = findDisc(m_x11.grabScreen(), color, innerDiscDiameter);
-    if (!second || *second != *first) return std::nullopt;
-    return second;
+    return e2e::stableDisc(m_x11, color, innerDiscDiameter);
 }
 
 bool E2eWindowsClientTest::click(QPoint point) {
-    QProcess xdotool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    xdotool.setProcessEnvironment(environment);
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                   QStringLiteral("click"), QStringLiteral("1")});
-    return xdotool.waitForFinished(5'000) && xdotool.exitStatus() == QProcess::NormalExit &&
-           xdotool.exitCode() == 0;
+    return e2e::click(m_display, point);
 }
 
 QJsonObject E2eWindowsClientTest::postToBackend(const QString& pathAndQuery, const QByteArray& body,
