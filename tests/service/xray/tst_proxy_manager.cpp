@@ -14,6 +14,12 @@ using testing_support::runTask;
 
 namespace {
 const QString kAddress = QStringLiteral("127.0.0.1:10823");
+
+/// The marker a run leaves while the proxy is on by its doing.
+bool leaveMarker(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("127.0.0.1:10823\n") > 0;
+}
 }
 
 class TestProxyManager : public QObject {
@@ -99,9 +105,7 @@ void TestProxyManager::disableSwitchesOnlyProxyEnableOff() {
     if (!failCode.isEmpty()) powershell.failWhen(QStringLiteral("ProxyEnable"), failCode);
     QTemporaryDir support;
     const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
-    QFile file(marker);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QVERIFY(leaveMarker(marker));
     ProxyManager manager(kAddress, marker);
 
     LogCapture capture;
@@ -273,11 +277,7 @@ void TestProxyManager::leftOverProxyIsSwitchedOffAtStart() {
     if (switchOffFails) powershell.failWhen(QStringLiteral("ProxyEnable -Value 0"), QStringLiteral("1"));
     QTemporaryDir support;
     const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
-    if (markerLeft) {
-        QFile file(marker);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("127.0.0.1:10823\n");
-    }
+    if (markerLeft) QVERIFY(leaveMarker(marker));
     ProxyManager manager(kAddress, marker);
 
     LogCapture capture;
@@ -301,9 +301,7 @@ void TestProxyManager::firstEnableWaitsForTheSwitchOffAtStart() {
     powershell.delayWhen(QStringLiteral("ProxyEnable -Value 0"), 300);
     QTemporaryDir support;
     const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
-    QFile file(marker);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QVERIFY(leaveMarker(marker));
     ProxyManager manager(kAddress, marker);
 
     auto recovery = manager.switchOffLeftOverProxy();
