@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "app_log.h"
+#include "proxy_manager_service.h"
 #include "routing_rules.h"
 #include "support_directory.h"
 
@@ -87,8 +88,8 @@ Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* s
     sniffing["enabled"] = true;
     sniffing["routeOnly"] = true;
     Json inbound = Json::object();
-    inbound["listen"] = "127.0.0.1";
-    inbound["port"] = 10823;
+    inbound["listen"] = kLocalProxyHost;
+    inbound["port"] = kLocalProxyPort;
     inbound["protocol"] = "http";
     inbound["settings"] = std::move(inboundSettings);
     inbound["sniffing"] = std::move(sniffing);

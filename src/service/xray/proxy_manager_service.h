@@ -62,8 +62,12 @@ private:
     std::chrono::milliseconds m_commandTimeout{std::chrono::seconds(60)};
 };
 
-/// The core's local HTTP listener, which the system proxy is pointed at.
-inline const QString kLocalProxyAddress = QStringLiteral("127.0.0.1:10823");
+/// The core's local HTTP listener, which the system proxy is pointed at. The core's
+/// configuration and the system proxy both take it from here, so they cannot drift apart.
+inline constexpr char kLocalProxyHost[] = "127.0.0.1";
+inline constexpr int kLocalProxyPort = 10823;
+inline const QString kLocalProxyAddress =
+    QStringLiteral("%1:%2").arg(QLatin1String(kLocalProxyHost)).arg(kLocalProxyPort);
 
 /// The client's one proxy manager: pointing at the local listener, with its marker file
 /// ("system-proxy-on") in the application support directory.

@@ -1,6 +1,7 @@
 #include "api_bloc.h"
 #include "api_client.h"
 #include "log_capture.h"
+#include "proxy_manager_service.h"
 #include "routing_rules.h"
 #include "task_runner.h"
 
@@ -76,6 +77,7 @@ private slots:
     void malformedPortTouchesNoFile_data();
     void malformedPortTouchesNoFile();
     void socialOnlyRoutesTheListedDomainsThroughTheServer();
+    void coreListensWhereTheSystemProxyPoints();
     void secondLocationReplacesFirst();
     void fileSystemFailureReachesCaller();
 
@@ -201,6 +203,20 @@ void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
     m_bloc->setSocialOnly(false);
     QVERIFY(runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).value);
     QCOMPARE(readAll(configPath()), kFirstDocument);
+}
+
+// The system proxy is pointed at kLocalProxyAddress; a core listening anywhere else would
+// leave every program on the machine without a connection while the window says connected.
+void TestCoreConfigFile::coreListensWhereTheSystemProxyPoints() {
+    QVERIFY(runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).value);
+    const Json written = Json::parse(readAll(configPath()).toStdString());
+    const Json& inbounds = written.at("inbounds");
+    QCOMPARE(inbounds.size(), std::size_t(1));
+    QCOMPARE(inbounds[0].at("protocol").get<std::string>(), std::string("http"));
+    const QString listener = QStringLiteral("%1:%2").arg(
+        QString::fromStdString(inbounds[0].at("listen").get<std::string>()),
+        QString::number(inbounds[0].at("port").get<int>()));
+    QCOMPARE(listener, kLocalProxyAddress);
 }
 
 void TestCoreConfigFile::malformedPortTouchesNoFile_data() {
