@@ -41,7 +41,7 @@ bool SingleInstance::tryBecomeFirst() {
     QLocalServer::removeServer(m_serverName);
     if (!m_server.listen(m_serverName)) {
         // Still the only copy; a later one just cannot bring this window forward.
-        logLine(QStringLiteral("Cannot listen for other copies of the client: ") + m_server.errorString());
+        logLine(lcStartup, QStringLiteral("Cannot listen for other copies of the client: ") + m_server.errorString());
     }
     return true;
 }

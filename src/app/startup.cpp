@@ -8,11 +8,13 @@
 #include "build_settings.h"
 #include "exit_signals.h"
 #include "feature_flag_client.h"
+#include "log_file.h"
 #include "proxy_manager_service.h"
 #include "single_instance.h"
 #include "theme.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,7 +66,7 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
     try {
         window->setProperty("contentReady", true);
     } catch (...) {
-        logLine(QStringLiteral("Error building the application: ") + currentErrorMessage());
+        logLine(lcStartup, QStringLiteral("Error building the application: ") + currentErrorMessage());
     }
 }
 
@@ -78,7 +81,7 @@ QCoro::Task<> leave(std::shared_ptr<ProxyManager> proxyManager) {
         try {
             co_await bloc->disconnectOnExit();
         } catch (...) {
-            logLine(QStringLiteral("Error shutting down: ") + currentErrorMessage());
+            logLine(lcStartup, QStringLiteral("Error shutting down: ") + currentErrorMessage());
         }
     }
     co_await proxyManager->whenIdle();
@@ -101,8 +104,22 @@ bool runToEnd(QCoro::Task<> task, int limitMs) {
 
 void leaveWithin(const std::shared_ptr<ProxyManager>& proxyManager, int limitMs) {
     if (!runToEnd(leave(proxyManager), limitMs)) {
-        logLine(QStringLiteral("Closing: the system proxy commands did not finish within %1 s").arg(limitMs / 1000));
+        logLine(lcStartup, QStringLiteral("Closing: the system proxy commands did not finish within %1 s")
+                               .arg(limitMs / 1000));
     }
+}
+
+/// From here on the log also goes to a file in the support directory, for the user to send
+/// to support. Without the file the client runs on, logging to standard output only.
+void openLogFile() {
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (directory.isEmpty()) return;
+    auto file = std::make_shared<LogFile>(QDir(directory).filePath(LogFile::fileName()));
+    if (!file->isOpen()) {
+        logLine(lcStartup, QStringLiteral("Error opening the log file: ") + QDir::toNativeSeparators(file->path()));
+        return;
+    }
+    setClientLogFile(std::move(file));
 }
 
 /// Brings the window to the front when a second copy of the client asks for it.
@@ -117,6 +134,8 @@ void showOnRequest(SingleInstance* instance, QQuickWindow* window) {
 }  // namespace
 
 int runClient(int argc, char** argv) {
+    // First of all, so that every line of the client takes the same road.
+    installClientLogHandler();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Kevra"));
     QGuiApplication::setApplicationName(QStringLiteral("KevraVPN"));
@@ -125,11 +144,14 @@ int runClient(int argc, char** argv) {
     // signs in, loads the core or touches the proxy.
     SingleInstance* instance = SingleInstance::forCurrentUser(&app);
     if (!instance->tryBecomeFirst()) {
-        logLine(instance->askFirstToShow()
+        logLine(lcStartup,
+                instance->askFirstToShow()
                     ? QStringLiteral("The client is already running; its window was brought to the front")
                     : QStringLiteral("The client is already running"));
         return 0;
     }
+    // Opened by the first copy only: one process writes the file and turns it over.
+    openLogFile();
 
     // The client's one proxy switcher. A marker left by a run that ended with the proxy on
     // (crash, kill, power loss) switches it off now; the window and the sign-in do not wait,
@@ -143,7 +165,7 @@ int runClient(int argc, char** argv) {
     try {
         featureFlags = std::make_unique<FeatureFlagClient>(QString::fromUtf8(settings::featureFlagSdkKey));
     } catch (...) {
-        logLine(QStringLiteral("Error creating the feature-flag client: ") + currentErrorMessage());
+        logLine(lcStartup, QStringLiteral("Error creating the feature-flag client: ") + currentErrorMessage());
         return 1;
     }
 
@@ -158,7 +180,7 @@ int runClient(int argc, char** argv) {
                        ? nullptr
                        : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window) {
-        logLine(QStringLiteral("Error creating the main window"));
+        logLine(lcStartup, QStringLiteral("Error creating the main window"));
         return 1;
     }
 

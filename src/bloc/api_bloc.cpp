@@ -153,7 +153,7 @@ QCoro::Task<> reportLinkFailure(QCoro::Task<> task) {
     try {
         co_await std::move(task);
     } catch (...) {
-        logLine(currentErrorMessage());
+        logLine(lcController, currentErrorMessage());
     }
 }
 

@@ -211,5 +211,5 @@ QCoro::Task<> ApiBloc::createOrUpdateConfigFile(ConfigLocation location) {
 
     writeFileAtomically(path, QByteArray::fromStdString(text));
     m_configSocialOnly = socialOnly;
-    logLine(QStringLiteral("Configuration file created/updated at: ") + path);
+    logLine(lcTunnel, QStringLiteral("Configuration file created/updated at: ") + path);
 }

@@ -45,23 +45,23 @@ QCoro::Task<> ApiBloc::_onInitializeAppReload(std::shared_ptr<const ApiReloadedA
 QCoro::Task<> ApiBloc::_loadApp(Emitter emitter) {
     emitter(ApiStates::ApiLoading);
     try {
-        logLine(QStringLiteral("Starting authentication"));
+        logLine(lcController, QStringLiteral("Starting authentication"));
         const AuthToken token = co_await apiClient->authenticate();
         accessToken.set(token.accessToken());
         // The token itself never goes to the log.
-        logLine(QStringLiteral("Authentication successful: "));
+        logLine(lcController, QStringLiteral("Authentication successful: "));
 
-        logLine(QStringLiteral("Starting fetchUserProfile"));
+        logLine(lcController, QStringLiteral("Starting fetchUserProfile"));
         const UserProfile profile = co_await apiClient->fetchUserProfile(token.accessToken());
         user.set(profile);
-        logLine(QStringLiteral("User profile fetched: ") + profile.status());
+        logLine(lcController, QStringLiteral("User profile fetched: ") + profile.status());
 
-        logLine(QStringLiteral("Starting fetchLocationList"));
+        logLine(lcController, QStringLiteral("Starting fetchLocationList"));
         const LocationList list = co_await apiClient->fetchLocationList(accessToken.get());
         locationList.set(list);
         if (list.locationList().isEmpty()) throw AppError(QStringLiteral("The location list is empty"));
         selectedLocation.set(list.locationList().constFirst());
-        logLine(QStringLiteral("Location list fetched: ") + QString::fromStdString(list.toJson().dump()));
+        logLine(lcController, QStringLiteral("Location list fetched: ") + QString::fromStdString(list.toJson().dump()));
 
         auto library = platform::NativeLibrary::open(m_coreLibraryPath.toStdString());
         auto service =
@@ -69,6 +69,8 @@ QCoro::Task<> ApiBloc::_loadApp(Emitter emitter) {
         xrayService.set(std::move(service));
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
+        // Handled here, so written here; the services below only raise.
+        logLine(lcController, currentErrorMessage());
         emitter(ApiStates::ApiError);
     }
 }
@@ -81,6 +83,7 @@ QCoro::Task<> ApiBloc::_onAuthenticate(std::shared_ptr<const AuthenticateEvent>,
         accessToken.set(token.accessToken());
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
+        logLine(lcController, currentErrorMessage());
         emitter(ApiStates::ApiError);
     }
 }
@@ -92,6 +95,7 @@ QCoro::Task<> ApiBloc::_onFetchUserProfile(std::shared_ptr<const FetchUserProfil
         (void)co_await apiClient->fetchUserProfile(accessToken.get());
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
+        logLine(lcController, currentErrorMessage());
         emitter(ApiStates::ApiError);
     }
 }
@@ -126,9 +130,9 @@ QCoro::Task<> ApiBloc::_onTogglePower(std::shared_ptr<const TogglePowerButtonEve
             if (isSocialOnly != m_configSocialOnly) _applyRoutingChange();
         }
     } catch (const ConnectAbandoned&) {
-        logLine(QStringLiteral("Connect abandoned: the client is closing"));
+        logLine(lcController, QStringLiteral("Connect abandoned: the client is closing"));
     } catch (...) {
-        logLine(currentErrorMessage());
+        logLine(lcController, currentErrorMessage());
         emitter(ApiStates::PowerButtonError);
     }
 }
@@ -158,14 +162,14 @@ QCoro::Task<> ApiBloc::_applyRoutingChange() {
     try {
         std::rethrow_exception(failure);
     } catch (...) {
-        logLine(currentErrorMessage());
+        logLine(lcController, currentErrorMessage());
     }
     isConnected = false;
     m_connection.reset();
     try {
         co_await service->stopXray();
     } catch (...) {
-        logLine(currentErrorMessage());
+        logLine(lcController, currentErrorMessage());
     }
     emitState(ApiStates::PowerButtonError);
 }
@@ -193,7 +197,7 @@ QCoro::Task<> ApiBloc::_connect(QString directory) {
         const QString country = selectedLocation.get().country();
         const ConfigLocation parameters = co_await apiClient->fetchLocationToConnect(token, country);
         _abandonIfLeaving();
-        logLine(QStringLiteral("Authentication successful: ConfigLocation"));
+        logLine(lcController, QStringLiteral("Authentication successful: ConfigLocation"));
         co_await createOrUpdateConfigFile(parameters);
         _abandonIfLeaving();
         service = xrayService.get();
@@ -216,7 +220,7 @@ QCoro::Task<> ApiBloc::_connect(QString directory) {
         try {
             co_await service->stopXray();
         } catch (...) {
-            logLine(currentErrorMessage());
+            logLine(lcController, currentErrorMessage());
         }
     }
     std::rethrow_exception(failure);
@@ -236,6 +240,7 @@ QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLin
         emitter(ApiStates::ApiLoadedPayment);
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
+        logLine(lcController, currentErrorMessage());
         emitter(ApiStates::ApiErrorPayment);
     }
 }
@@ -247,15 +252,16 @@ QCoro::Task<> ApiBloc::disconnectOnExit() {
     isConnected = false;
     if (xrayService.isSet() && xrayService.get()->isActive()) {
         const std::shared_ptr<XrayService> service = xrayService.get();
-        logLine(QStringLiteral("Closing: taking the tunnel down"));
+        logLine(lcController, QStringLiteral("Closing: taking the tunnel down"));
         try {
             co_await service->stopXray();
-            logLine(QStringLiteral("Closing: the core is stopped and the system proxy is off"));
+            logLine(lcController, QStringLiteral("Closing: the core is stopped and the system proxy is off"));
         } catch (...) {
-            logLine(QStringLiteral("Closing: ") + currentErrorMessage());
+            logLine(lcController, QStringLiteral("Closing: ") + currentErrorMessage());
         }
     } else if (connecting) {
-        logLine(QStringLiteral("Closing: the connect in progress is abandoned before it started anything"));
+        logLine(lcController,
+                QStringLiteral("Closing: the connect in progress is abandoned before it started anything"));
     }
     // Proxy commands requested earlier (a disconnect, the switch-off at start) end first.
     co_await m_proxyManager->whenIdle();

@@ -2,10 +2,10 @@
 // 127.0.0.1, the fake core library loaded through the real bridge, and a fake
 // `powershell` first on PATH.
 #include "api_bloc.h"
-#include "app_log.h"
 #include "device_info.h"
 #include "fake_http_server.h"
 #include "link_opener.h"
+#include "log_capture.h"
 #include "native_library.h"
 #include "task_runner.h"
 #include "xray_service.h"
@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using testing_support::runTask;
 
@@ -109,6 +110,7 @@ private:
     QTemporaryDir m_home;
     QString m_powershellLog;
     QStringList m_log;
+    std::optional<LogCapture> m_logCapture;
     std::unique_ptr<FakeHttpServer> m_backend;
     std::unique_ptr<ApiBloc> m_bloc;
     std::shared_ptr<RecordingOpener> m_opener;
@@ -166,11 +168,11 @@ private slots:
             information.releaseId = "22H2";
             return information;
         });
-        setLogSink([this](const QString& line) { m_log.append(line); });
+        m_logCapture.emplace([this](const QString& line) { m_log.append(line); });
     }
 
     void cleanupTestCase() {
-        setLogSink({});
+        m_logCapture.reset();
         DeviceInfo::setSourceForTesting({});
     }
 

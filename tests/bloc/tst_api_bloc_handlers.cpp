@@ -2,10 +2,10 @@
 // against a backend that accepts the connection and then stays silent: the real ApiBloc and
 // ApiClient against a fake backend on 127.0.0.1.
 #include "api_bloc.h"
-#include "app_log.h"
 #include "device_info.h"
 #include "fake_http_server.h"
 #include "link_opener.h"
+#include "log_capture.h"
 #include "task_runner.h"
 #include "xray_service.h"
 
@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 using testing_support::runTask;
 
@@ -82,6 +83,8 @@ private:
     std::unique_ptr<FakeHttpServer> m_backend;
     std::unique_ptr<ApiBloc> m_bloc;
     std::shared_ptr<RecordingOpener> m_opener;
+    /// The controller's lines are not what these tests look at.
+    std::optional<LogCapture> m_quietLog;
 
     /// Sends an event and collects the names of the published states until one of `last`
     /// arrives (or the time is up).
@@ -118,12 +121,11 @@ private slots:
             information.releaseId = "22H2";
             return information;
         });
-        // The controller's lines are not what these tests look at.
-        setLogSink([](const QString&) {});
+        m_quietLog.emplace();
     }
 
     void cleanupTestCase() {
-        setLogSink({});
+        m_quietLog.reset();
         DeviceInfo::setSourceForTesting({});
     }
 

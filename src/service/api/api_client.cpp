@@ -57,6 +57,10 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 }  // namespace
 
 ApiClient::ApiClient(QString baseUrl, QObject* parent) : ApiClient(std::move(baseUrl), ApiClientOptions(), parent) {}
@@ -92,7 +96,9 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
     QByteArray data;
     if (body) data = QByteArray::fromStdString(body->dump());
 
-    std::unique_ptr<QNetworkReply> reply(co_await m_network->post(request, data));
+    // The steps below run inside the reply's own finished() signal, so the reply must
+    // outlive it: deleted later, never on the spot.
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(co_await m_network->post(request, data));
 
     // Nothing else aborts a reply, so a cancelled one is one that hit the transfer limit.
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {

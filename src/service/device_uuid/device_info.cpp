@@ -43,7 +43,7 @@ platform::DeviceInformation DeviceInfo::_read() const {
 
 QCoro::Task<QString> DeviceInfo::getUniqueDeviceID() {
     const platform::DeviceInformation information = _read();
-    logLine(QString::fromStdString(information.toText()));
+    logLine(lcDevice, QString::fromStdString(information.toText()));
     // QString::toLower uses the Unicode tables, never the user's locale.
     co_return withoutBraces(information.machineId).toLower();
 }

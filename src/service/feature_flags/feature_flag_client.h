@@ -49,7 +49,7 @@ struct FeatureFlagOptions {
     /// Longest silence of the server while the answer is awaited or arrives.
     std::chrono::milliseconds receiveTimeout{20'000};
     FeatureFlagLogLevel logLevel = FeatureFlagLogLevel::Info;
-    /// Where log lines go; standard output when empty.
+    /// Where log lines go; the client's log when empty.
     FeatureFlagLogSink logSink;
 };
 

@@ -1,6 +1,7 @@
 #include "feature_flag_logger.h"
 
-#include <cstdio>
+#include "app_log.h"
+
 #include <cstdlib>
 
 namespace {
@@ -30,20 +31,36 @@ QString isoTime(const QDateTime& time) {
                .arg(offsetMinutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-void writeToStandardOutput(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+/// The line goes to the client's log in its own category, at the matching Qt level; its
+/// text keeps the level tag, so the line reads the same wherever it ends up.
+void writeToClientLog(FeatureFlagLogLevel level, const QString& line) {
+    switch (level) {
+        case FeatureFlagLogLevel::Debug:
+            qCDebug(lcFeatureFlags).noquote().nospace() << line;
+            return;
+        case FeatureFlagLogLevel::Info:
+            qCInfo(lcFeatureFlags).noquote().nospace() << line;
+            return;
+        case FeatureFlagLogLevel::Warning:
+        case FeatureFlagLogLevel::Error:
+            qCWarning(lcFeatureFlags).noquote().nospace() << line;
+            return;
+    }
 }
 
 }  // namespace
 
 FeatureFlagLogger::FeatureFlagLogger(FeatureFlagLogLevel level, FeatureFlagLogSink sink)
-    : m_level(level), m_sink(sink ? std::move(sink) : FeatureFlagLogSink(writeToStandardOutput)) {}
+    : m_level(level), m_sink(std::move(sink)) {}
 
 void FeatureFlagLogger::log(FeatureFlagLogLevel level, int code, const QString& message) const {
     if (!enabled(level)) return;
-    m_sink(formatLine(level, QDateTime::currentDateTime(), code, message));
+    const QString line = formatLine(level, QDateTime::currentDateTime(), code, message);
+    if (m_sink) {
+        m_sink(line);
+    } else {
+        writeToClientLog(level, line);
+    }
 }
 
 QString FeatureFlagLogger::formatLine(FeatureFlagLogLevel level, const QDateTime& time, int code,

@@ -166,7 +166,7 @@ void announceChange() {
     try {
         platform::announceProxySettingsChanged();
     } catch (...) {
-        logLine(QStringLiteral("Error announcing the proxy change: ") + currentErrorMessage());
+        logLine(lcSystemProxy, QStringLiteral("Error announcing the proxy change: ") + currentErrorMessage());
     }
 }
 
@@ -178,13 +178,13 @@ void writeMarker(const QString& path, const QString& address) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(address.toUtf8() + '\n') < 0 || !file.commit()) {
         // The switch goes ahead: the user asked to connect, and only a crash would need it.
-        logLine(QStringLiteral("Error writing the proxy marker: ") + file.errorString());
+        logLine(lcSystemProxy, QStringLiteral("Error writing the proxy marker: ") + file.errorString());
     }
 }
 
 void removeMarker(const QString& path) {
     if (path.isEmpty() || !QFile::exists(path)) return;
-    if (!QFile::remove(path)) logLine(QStringLiteral("Error removing the proxy marker: ") + path);
+    if (!QFile::remove(path)) logLine(lcSystemProxy, QStringLiteral("Error removing the proxy marker: ") + path);
 }
 
 QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
@@ -202,11 +202,11 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         QStringList enable{QStringLiteral("-Command"),
                            kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 1")};
         co_await runCommand(std::move(enable), timeout);
-        logLine(QStringLiteral("System proxy has been set to ") + address);
+        logLine(lcSystemProxy, QStringLiteral("System proxy has been set to ") + address);
     } catch (...) {
         // The marker stays: the first command may have gone through, and the caller
         // switches the proxy off again, which removes it.
-        logLine(QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
+        logLine(lcSystemProxy, QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
         co_return false;
     }
     announceChange();
@@ -221,9 +221,9 @@ QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint
         QStringList disable{QStringLiteral("-Command"),
                             kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 0")};
         co_await runCommand(std::move(disable), timeout);
-        logLine(QStringLiteral("System proxy has been stopped"));
+        logLine(lcSystemProxy, QStringLiteral("System proxy has been stopped"));
     } catch (...) {
-        logLine(QStringLiteral("Error stopping system proxy: ") + currentErrorMessage());
+        logLine(lcSystemProxy, QStringLiteral("Error stopping system proxy: ") + currentErrorMessage());
         co_return false;
     }
     // Removed within this script's turn, so an enable queued behind it writes its own.
@@ -261,14 +261,14 @@ QCoro::Task<> ProxyManager::switchOffLeftOverProxy() {
     if (markerPath.isEmpty() || !QFile::exists(markerPath)) co_return;
     if (platform::systemProxyState(proxyAddress.toStdString()) == platform::SystemProxyState::elsewhere) {
         // Switched off or re-pointed since: whoever did it meant it.
-        logLine(QStringLiteral("The system proxy no longer points at ") + proxyAddress +
-                QStringLiteral("; leaving it as it is"));
+        logLine(lcSystemProxy, QStringLiteral("The system proxy no longer points at ") + proxyAddress +
+                                   QStringLiteral("; leaving it as it is"));
         removeMarker(markerPath);
         co_return;
     }
-    logLine(QStringLiteral("The previous run ended with the system proxy on; switching it off"));
+    logLine(lcSystemProxy, QStringLiteral("The previous run ended with the system proxy on; switching it off"));
     const bool off = co_await disableProxy();
-    if (!off) logLine(QStringLiteral("The system proxy is still on; the next start tries again"));
+    if (!off) logLine(lcSystemProxy, QStringLiteral("The system proxy is still on; the next start tries again"));
 }
 
 QCoro::Task<> ProxyManager::whenIdle() const {

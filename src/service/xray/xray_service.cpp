@@ -27,7 +27,7 @@ void XrayService::runCore(const RunXrayRequest& request) {
 }
 
 QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
-    logLine(QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
+    logLine(lcTunnel, QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
     runCore(request);
     m_proxyAskedOn = true;
     const bool on = co_await proxyManager->enableProxy();
@@ -36,7 +36,7 @@ QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
 
 void XrayService::restartXray(const RunXrayRequest& request) {
     if (m_coreAskedToRun) {
-        logLine(QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
+        logLine(lcTunnel, QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
         m_coreAskedToRun = false;
     }
     runCore(request);
@@ -47,7 +47,7 @@ QCoro::Task<> XrayService::stopXray() {
     if (m_coreAskedToRun) {
         m_coreAskedToRun = false;
         try {
-            logLine(QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
+            logLine(lcTunnel, QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
         } catch (...) {
             // The proxy goes off all the same: a proxy left on would keep the user's traffic
             // on a tunnel they turned off, whatever happened to the core.

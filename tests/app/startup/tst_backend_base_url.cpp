@@ -1,7 +1,7 @@
 // The remote backend address is used only when it can work; anything else falls back to
 // the built-in default with one log line that says why and never shows credentials.
-#include "app_log.h"
 #include "backend_base_url.h"
+#include "log_capture.h"
 
 #include <QTest>
 
@@ -45,10 +45,9 @@ private slots:
         QFETCH(QString, remote);
         QFETCH(QString, expected);
         QFETCH(QString, reason);
-        QStringList lines;
-        const LogSink previous = setLogSink([&lines](const QString& line) { lines.append(line); });
+        LogCapture capture;
         const QString chosen = chooseBackendBaseUrl(remote, builtIn);
-        setLogSink(previous);
+        const QStringList lines = capture.lines();
 
         QCOMPARE(chosen, expected);
         if (reason.isEmpty()) {

@@ -1,7 +1,9 @@
 #include "build_settings.h"
 #include "fake_http_server.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -41,6 +43,28 @@ private:
     QByteArray m_buffer;
     QStringList m_lines;
 };
+
+/// The lines of the client's log file under `home`, as the reader above keeps them.
+QStringList logFileLines(const QString& home) {
+    QDirIterator found(home, {QStringLiteral("kevra-vpn.log")}, QDir::Files, QDirIterator::Subdirectories);
+    if (!found.hasNext()) return {};
+    QFile file(found.next());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList lines;
+    for (const QByteArray& line : file.readAll().split('\n')) lines.append(QString::fromUtf8(line).trimmed());
+    return lines;
+}
+
+/// Whether `lines` appear in `all` in the same order, others possibly between them.
+bool appearInOrder(const QStringList& lines, const QStringList& all) {
+    qsizetype at = 0;
+    for (const QString& line : lines) {
+        while (at < all.size() && all[at] != line) ++at;
+        if (at == all.size()) return false;
+        ++at;
+    }
+    return true;
+}
 
 bool tunnelRequestedTo(const FakeHttpServer& proxy, const QString& host) {
     for (const auto& request : proxy.requests()) {
@@ -125,6 +149,14 @@ private slots:
         const QString defaultHost = QUrl(QString::fromUtf8(settings::defaultBaseUrl)).host();
         QTRY_VERIFY_WITH_TIMEOUT(tunnelRequestedTo(proxy, defaultHost), 20000);
         QCOMPARE(process.state(), QProcess::Running);
+
+        // The log file a user can send to support holds the same lines, in the same order
+        // (with Qt's own warnings, if any, between them).
+        const QStringList printed = output.lines();
+        QVERIFY(!printed.isEmpty());
+        const QStringList logged = logFileLines(home.path());
+        QVERIFY2(appearInOrder(printed, logged),
+                 qPrintable(QStringLiteral("printed:\n%1\nlogged:\n%2").arg(printed.join(u'\n'), logged.join(u'\n'))));
     }
 };
 

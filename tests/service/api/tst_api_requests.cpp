@@ -1,10 +1,10 @@
 // The backend's five operations against a real HTTP server on 127.0.0.1: what goes on
 // the wire, which answers become records, and how each kind of failure reads.
 #include "api_client.h"
-#include "app_log.h"
 #include "build_settings.h"
 #include "device_info.h"
 #include "fake_http_server.h"
+#include "log_capture.h"
 #include "platform_error.h"
 #include "task_runner.h"
 
@@ -403,10 +403,10 @@ private slots:
             secrets.append(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
         }
 
-        QStringList lines;
-        const LogSink previous = setLogSink([&lines](const QString& line) { lines.append(line); });
+        // Everything that could reach the log file: the client's lines and Qt's own.
+        LogCapture capture(LogCapture::Scope::AllMessages);
         const std::optional<QString> error = failureOf(*m_client, operation);
-        setLogSink(previous);
+        const QStringList lines = capture.lines();
 
         QVERIFY2(error.has_value(), "the request did not fail");
         QVERIFY2(error->startsWith(QString::fromUtf8(info(operation).plainMessage)) ||

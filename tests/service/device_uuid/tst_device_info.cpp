@@ -1,8 +1,8 @@
 // DeviceInfo: how the machine's texts are cleaned, the diagnostic line, and failures of
 // the platform read.
-#include "app_log.h"
 #include "device_info.h"
 #include "device_information.h"
+#include "log_capture.h"
 #include "platform_error.h"
 #include "task_runner.h"
 
@@ -23,23 +23,6 @@ platform::DeviceInformation device(std::string machineId, std::string productNam
     information.buildNumber = 22631;
     return information;
 }
-
-/// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        m_previous = setLogSink([this](const QString& line) { m_lines << line; });
-    }
-    ~LogCapture() { setLogSink(std::move(m_previous)); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    [[nodiscard]] const QStringList& lines() const { return m_lines; }
-
-private:
-    LogSink m_previous;
-    QStringList m_lines;
-};
 
 }  // namespace
 

@@ -27,7 +27,7 @@ QCoro::Task<> copyDeviceId(QPointer<DeviceIdCopier> copier, DeviceIdCopier::Sour
     try {
         deviceId = co_await source();
     } catch (...) {
-        logLine(QStringLiteral("Error reading the device id: ") + currentErrorMessage());
+        logLine(lcSettings, QStringLiteral("Error reading the device id: ") + currentErrorMessage());
         co_return;
     }
     if (deviceId.isEmpty()) co_return;
