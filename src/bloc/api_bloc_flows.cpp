@@ -1,7 +1,6 @@
 // The controller's flows: start-up loading, the smaller sign-in handlers, connect and
 // disconnect, the payment link, and the disconnect when the application ends.
 #include "api_bloc.h"
-
 #include "app_log.h"
 #include "ffi_xray_service.h"
 #include "link_opener.h"
@@ -13,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QScopeGuard>
+#include <QUrl>
 
 namespace {
 
@@ -228,19 +228,28 @@ QCoro::Task<> ApiBloc::_connect(QString directory) {
 
 QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter) {
     emitter(ApiStates::ApiLoadingPayment);
+    // The payment page's address names the user's payment session: the log gets its host only.
+    std::optional<QString> pageHost;
     try {
         const PaymentLink link = co_await apiClient->fetchPaymentLink(event->period, event->token);
         const std::shared_ptr<LinkOpener> opener = m_linkOpener;
         const QString url = link.url();
+        pageHost = QUrl(url).host();
         // Unlike the settings links, a payment page that nobody opened is no success: the
         // user would wait for a browser that never comes.
-        if (!co_await opener->canOpen(url) || !co_await opener->open(url)) {
-            throw AppError(QStringLiteral("Не удалось открыть ") + url);
-        }
+        const bool canOpen = co_await opener->canOpen(url);
+        const bool opened = canOpen && co_await opener->open(url);
+        if (!opened) throw AppError(QStringLiteral("Не удалось открыть ") + url);
         emitter(ApiStates::ApiLoadedPayment);
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        if (!pageHost) {
+            logLine(lcController, currentErrorMessage());
+        } else if (pageHost->isEmpty()) {
+            logLine(lcController, QStringLiteral("The payment page could not be opened"));
+        } else {
+            logLine(lcController, QStringLiteral("The payment page could not be opened (%1)").arg(*pageHost));
+        }
         emitter(ApiStates::ApiErrorPayment);
     }
 }

@@ -558,6 +558,11 @@ private slots:
             // Only the opener that refused was handed the page.
             QCOMPARE(m_opener->opened,
                      openAnswer ? QStringList() : QStringList{QStringLiteral("https://pay.example/p?id=1")});
+            // The failure is written once; the page's address names the payment session and stays out.
+            if (!openAnswer)
+                QCOMPARE(m_log.filter(QStringLiteral("payment page")),
+                         QStringList{QStringLiteral("The payment page could not be opened (pay.example)")});
+            for (const QString& line : m_log) QVERIFY2(!line.contains(QStringLiteral("id=1")), qPrintable(line));
         }
         const auto requests = m_backend->requestsTo(QStringLiteral("/payment/"));
         QCOMPARE(requests.size(), 1);
