@@ -1,4 +1,5 @@
 import QtQuick
+import Kevra
 
 // The keyboard-focus mark of a control: a white outline just outside it, drawn only while
 // the control has focus from the keyboard (Tab), never after a click, so that the screens
@@ -13,6 +14,6 @@ Rectangle {
     anchors.margins: -offset
     color: "transparent"
     border.width: 2
-    border.color: "white"
+    border.color: Theme.focusRing
     visible: control !== null && control.visualFocus
 }

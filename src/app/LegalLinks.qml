@@ -24,14 +24,14 @@ Row {
         Keys.onEnterPressed: termsOfUse.clicked()
         font.capitalization: Font.MixedCase
         font.pixelSize: 12
-        Material.foreground: "#BDBDBD"
+        Material.foreground: Theme.linkTextOnDark
         onClicked: ApiBloc.launchTermsOfUse()
     }
 
     Label {
         anchors.verticalCenter: parent.verticalCenter
         text: "|"
-        color: "#757575"
+        color: Theme.separatorOnDark
         font.pixelSize: 12
     }
 
@@ -48,7 +48,7 @@ Row {
         Keys.onEnterPressed: privacyPolicy.clicked()
         font.capitalization: Font.MixedCase
         font.pixelSize: 12
-        Material.foreground: "#BDBDBD"
+        Material.foreground: Theme.linkTextOnDark
         onClicked: ApiBloc.launchPrivacyPolicy()
     }
 }

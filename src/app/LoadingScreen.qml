@@ -10,24 +10,10 @@ Rectangle {
     id: screen
 
     objectName: "loadingScreen"
-    color: "#121212"
+    color: Theme.surface
 
     // Set once the shell has been asked for: a later ApiLoaded must not replace the shell.
     property bool _leaving: false
-
-    function _showMessageDialogCenter(retry) {
-        errorDialog.action = retry
-        errorDialog.open()
-    }
-
-    function _retryLoading() {
-        ApiBloc.reloadAuth()
-    }
-
-    function _showServerError() {
-        if (!screen._leaving)
-            screen._showMessageDialogCenter(screen._retryLoading)
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -56,6 +42,8 @@ Rectangle {
         id: errorDialog
 
         closePolicy: Popup.NoAutoClose
+        wanted: !screen._leaving
+        retry: () => ApiBloc.reloadAuth()
     }
 
     Connections {
@@ -69,8 +57,7 @@ Rectangle {
                 errorDialog.close()
                 screen.StackView.view.replace(screen, Qt.resolvedUrl("NavigationBottomBar.qml"))
             } else if (state === ApiState.ApiError) {
-                // Never open a dialog while the screen is being laid out for this state.
-                Qt.callLater(screen._showServerError)
+                errorDialog.showAfterFrame()
             }
         }
     }

@@ -23,7 +23,8 @@ ApplicationWindow {
            | Qt.WindowCloseButtonHint | Qt.MSWindowsFixedSizeDialogHint
     visible: false
 
-    // Set on the window too, so that popups (dialogs, the help sheet) take the brand colours.
+    // The Material colours of the brand scheme, for everything in the window: the pages of
+    // MyApp and the popups (dialogs, the help sheet), which take their style from the window.
     Material.theme: Material.Light
     Material.primary: Theme.primary
     Material.accent: Theme.primary

@@ -10,14 +10,13 @@ Rectangle {
     id: shell
 
     objectName: "navigationBottomBar"
-    color: "#121212"
+    color: Theme.surface
 
     // The tab the bar marks as current.
     property int _currentIndex: 0
     // The page the view reported last; the view springs back to it after a short swipe.
     property int _reportedIndex: 0
 
-    readonly property color accentColor: "#28B6F3"
     readonly property var _tabs: [
         { label: "Главная", icon: "\ue88a" },       // home
         { label: "Премиум", icon: "\ue870" },       // credit_card
@@ -140,7 +139,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 64
-        color: "#1E1E1E"
+        color: Theme.tile
 
         RowLayout {
             anchors.fill: parent
@@ -156,7 +155,7 @@ Rectangle {
 
                     required property int index
                     readonly property bool current: shell._currentIndex === index
-                    readonly property color tint: current ? shell.accentColor : "white"
+                    readonly property color tint: current ? Theme.accent : Theme.textOnDark
 
                     objectName: "navItem" + index
                     Layout.fillWidth: true

@@ -8,49 +8,44 @@
 #include <QString>
 #include <QStringList>
 
-/// The client's colours and icon font, for every screen: `Theme.primary`, `Theme.surface`,
+/// The client's colours and icon font, for every screen: `Theme.surface`, `Theme.accent`,
 /// `Theme.iconFontFamily` and so on.
 ///
-/// The colours are the roles of one light Material 3 scheme generated from the brand seed
-/// (deep purple). The Material style of Qt Quick Controls only knows the older Material
-/// look with a themable primary/accent/background, so the scheme is computed here and the
-/// screens take their colours from it.
+/// The screens are drawn dark: near-black surfaces, lighter tiles on them, a light blue
+/// accent and white text. Their colours are named here by what they are for, so that a
+/// screen never spells a colour itself. The Material style of Qt Quick Controls only knows
+/// the older Material look with a themable primary/accent/background; the window gives it
+/// the primary and the background of one light Material 3 scheme generated from the brand
+/// seed (deep purple), which is what the dialogs, the help sheet and the spinners show.
 class Theme : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 
-    Q_PROPERTY(QColor seed READ seed CONSTANT)
+    // The Material style's colours, from the brand scheme.
     Q_PROPERTY(QColor primary READ primary CONSTANT)
-    Q_PROPERTY(QColor onPrimary READ onPrimary CONSTANT)
-    Q_PROPERTY(QColor primaryContainer READ primaryContainer CONSTANT)
-    Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer CONSTANT)
-    Q_PROPERTY(QColor secondary READ secondary CONSTANT)
-    Q_PROPERTY(QColor onSecondary READ onSecondary CONSTANT)
-    Q_PROPERTY(QColor secondaryContainer READ secondaryContainer CONSTANT)
-    Q_PROPERTY(QColor onSecondaryContainer READ onSecondaryContainer CONSTANT)
-    Q_PROPERTY(QColor tertiary READ tertiary CONSTANT)
-    Q_PROPERTY(QColor onTertiary READ onTertiary CONSTANT)
-    Q_PROPERTY(QColor tertiaryContainer READ tertiaryContainer CONSTANT)
-    Q_PROPERTY(QColor onTertiaryContainer READ onTertiaryContainer CONSTANT)
-    Q_PROPERTY(QColor error READ error CONSTANT)
-    Q_PROPERTY(QColor onError READ onError CONSTANT)
-    Q_PROPERTY(QColor errorContainer READ errorContainer CONSTANT)
-    Q_PROPERTY(QColor onErrorContainer READ onErrorContainer CONSTANT)
     Q_PROPERTY(QColor background READ background CONSTANT)
-    Q_PROPERTY(QColor onBackground READ onBackground CONSTANT)
+    // The dark look of the screens.
     Q_PROPERTY(QColor surface READ surface CONSTANT)
-    Q_PROPERTY(QColor onSurface READ onSurface CONSTANT)
-    Q_PROPERTY(QColor surfaceVariant READ surfaceVariant CONSTANT)
-    Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant CONSTANT)
-    Q_PROPERTY(QColor outline READ outline CONSTANT)
-    Q_PROPERTY(QColor outlineVariant READ outlineVariant CONSTANT)
-    Q_PROPERTY(QColor shadow READ shadow CONSTANT)
-    Q_PROPERTY(QColor scrim READ scrim CONSTANT)
-    Q_PROPERTY(QColor inverseSurface READ inverseSurface CONSTANT)
-    Q_PROPERTY(QColor inverseOnSurface READ inverseOnSurface CONSTANT)
-    Q_PROPERTY(QColor inversePrimary READ inversePrimary CONSTANT)
-    Q_PROPERTY(QColor surfaceTint READ surfaceTint CONSTANT)
+    Q_PROPERTY(QColor tile READ tile CONSTANT)
+    Q_PROPERTY(QColor optionTile READ optionTile CONSTANT)
+    Q_PROPERTY(QColor optionTileSelected READ optionTileSelected CONSTANT)
+    Q_PROPERTY(QColor field READ field CONSTANT)
+    Q_PROPERTY(QColor divider READ divider CONSTANT)
+    Q_PROPERTY(QColor messageBar READ messageBar CONSTANT)
+    Q_PROPERTY(QColor accent READ accent CONSTANT)
+    Q_PROPERTY(QColor textOnAccent READ textOnAccent CONSTANT)
+    Q_PROPERTY(QColor textOnDark READ textOnDark CONSTANT)
+    Q_PROPERTY(QColor mutedTextOnDark READ mutedTextOnDark CONSTANT)
+    Q_PROPERTY(QColor linkTextOnDark READ linkTextOnDark CONSTANT)
+    Q_PROPERTY(QColor separatorOnDark READ separatorOnDark CONSTANT)
+    Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
+    Q_PROPERTY(QColor switchOn READ switchOn CONSTANT)
+    Q_PROPERTY(QColor discConnected READ discConnected CONSTANT)
+    Q_PROPERTY(QColor discDisconnected READ discDisconnected CONSTANT)
+    Q_PROPERTY(QColor pingFast READ pingFast CONSTANT)
+    Q_PROPERTY(QColor pingMedium READ pingMedium CONSTANT)
+    Q_PROPERTY(QColor pingSlow READ pingSlow CONSTANT)
     Q_PROPERTY(QString iconFontFamily READ iconFontFamily CONSTANT)
 
 public:
@@ -78,37 +73,49 @@ public:
     /// its family name ("Material Icons"), or an empty text when it cannot be loaded.
     [[nodiscard]] static QString loadIconFont();
 
-    [[nodiscard]] QColor seed() const { return color(kSeed); }
+    /// The Material style's primary (buttons of the dialogs, the spinners): the scheme's primary.
     [[nodiscard]] QColor primary() const { return color(m_scheme.primary); }
-    [[nodiscard]] QColor onPrimary() const { return color(m_scheme.onPrimary); }
-    [[nodiscard]] QColor primaryContainer() const { return color(m_scheme.primaryContainer); }
-    [[nodiscard]] QColor onPrimaryContainer() const { return color(m_scheme.onPrimaryContainer); }
-    [[nodiscard]] QColor secondary() const { return color(m_scheme.secondary); }
-    [[nodiscard]] QColor onSecondary() const { return color(m_scheme.onSecondary); }
-    [[nodiscard]] QColor secondaryContainer() const { return color(m_scheme.secondaryContainer); }
-    [[nodiscard]] QColor onSecondaryContainer() const { return color(m_scheme.onSecondaryContainer); }
-    [[nodiscard]] QColor tertiary() const { return color(m_scheme.tertiary); }
-    [[nodiscard]] QColor onTertiary() const { return color(m_scheme.onTertiary); }
-    [[nodiscard]] QColor tertiaryContainer() const { return color(m_scheme.tertiaryContainer); }
-    [[nodiscard]] QColor onTertiaryContainer() const { return color(m_scheme.onTertiaryContainer); }
-    [[nodiscard]] QColor error() const { return color(m_scheme.error); }
-    [[nodiscard]] QColor onError() const { return color(m_scheme.onError); }
-    [[nodiscard]] QColor errorContainer() const { return color(m_scheme.errorContainer); }
-    [[nodiscard]] QColor onErrorContainer() const { return color(m_scheme.onErrorContainer); }
+    /// The Material style's background (the window before its content, the dialogs).
     [[nodiscard]] QColor background() const { return color(m_scheme.background); }
-    [[nodiscard]] QColor onBackground() const { return color(m_scheme.onBackground); }
-    [[nodiscard]] QColor surface() const { return color(m_scheme.surface); }
-    [[nodiscard]] QColor onSurface() const { return color(m_scheme.onSurface); }
-    [[nodiscard]] QColor surfaceVariant() const { return color(m_scheme.surfaceVariant); }
-    [[nodiscard]] QColor onSurfaceVariant() const { return color(m_scheme.onSurfaceVariant); }
-    [[nodiscard]] QColor outline() const { return color(m_scheme.outline); }
-    [[nodiscard]] QColor outlineVariant() const { return color(m_scheme.outlineVariant); }
-    [[nodiscard]] QColor shadow() const { return color(m_scheme.shadow); }
-    [[nodiscard]] QColor scrim() const { return color(m_scheme.scrim); }
-    [[nodiscard]] QColor inverseSurface() const { return color(m_scheme.inverseSurface); }
-    [[nodiscard]] QColor inverseOnSurface() const { return color(m_scheme.inverseOnSurface); }
-    [[nodiscard]] QColor inversePrimary() const { return color(m_scheme.inversePrimary); }
-    [[nodiscard]] QColor surfaceTint() const { return color(m_scheme.surfaceTint); }
+
+    /// Every page and the bars above and below it.
+    [[nodiscard]] QColor surface() const { return color(0xFF121212); }
+    /// Cards and tiles on the surface: the location bar and entries, the settings cards, the
+    /// tab bar.
+    [[nodiscard]] QColor tile() const { return color(0xFF1E1E1E); }
+    /// A subscription period, and the one chosen.
+    [[nodiscard]] QColor optionTile() const { return color(0xFF212121); }
+    [[nodiscard]] QColor optionTileSelected() const { return color(0xFF303030); }
+    /// A text field on the surface.
+    [[nodiscard]] QColor field() const { return color(0xFF2A2A2A); }
+    /// The hairline between the rows of a tile.
+    [[nodiscard]] QColor divider() const { return color(0xFF3A3A3A); }
+    /// The transient message at the bottom of a page.
+    [[nodiscard]] QColor messageBar() const { return color(0xFF323232); }
+    /// What is current or chosen: the tab, the location, the period; the main button.
+    [[nodiscard]] QColor accent() const { return color(0xFF28B6F3); }
+    /// The label of a button filled with the accent.
+    [[nodiscard]] QColor textOnAccent() const { return color(0xFFFFFFFF); }
+    /// Text and icons on the surfaces, tiles and fields.
+    [[nodiscard]] QColor textOnDark() const { return color(0xFFFFFFFF); }
+    /// Hints, captions, the version and the small icons that lead on.
+    [[nodiscard]] QColor mutedTextOnDark() const { return color(0xFF9E9E9E); }
+    /// The legal links.
+    [[nodiscard]] QColor linkTextOnDark() const { return color(0xFFBDBDBD); }
+    /// The bar between the legal links.
+    [[nodiscard]] QColor separatorOnDark() const { return color(0xFF757575); }
+    /// The keyboard-focus mark around a control.
+    [[nodiscard]] QColor focusRing() const { return color(0xFFFFFFFF); }
+    /// A switch that is on.
+    [[nodiscard]] QColor switchOn() const { return color(0xFF4CAF50); }
+    /// The power button's inner disc; its outer ring is the same colour, faded.
+    [[nodiscard]] QColor discConnected() const { return color(0xFF289DF1); }
+    [[nodiscard]] QColor discDisconnected() const { return color(0xFF3B3B3B); }
+    /// The ping bar of a location: up to 50 ms, up to 100 ms, slower.
+    [[nodiscard]] QColor pingFast() const { return color(0xFF4CAF50); }
+    [[nodiscard]] QColor pingMedium() const { return color(0xFFFF9800); }
+    [[nodiscard]] QColor pingSlow() const { return color(0xFFF44336); }
+
     [[nodiscard]] QString iconFontFamily() const { return m_iconFontFamily; }
 
 private:

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(KevraPlugin)
@@ -54,6 +56,19 @@ void collectAnimated(const nlohmann::json& node, std::vector<const nlohmann::jso
     }
 }
 
+/// WCAG relative luminance of an sRGB colour.
+double luminance(const QColor& colour) {
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+/// WCAG contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 bool hasVisiblePixels(const QImage& image, QRgb background) {
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -73,28 +88,21 @@ class TestTheme : public QObject {
 private slots:
     void initTestCase() { m_engine.addImportPath(QStringLiteral("qrc:/")); }
 
-    /// Screens read the scheme, the seed and the icon font from the singleton `Theme`.
-    void themeFromQml() {
+    /// The Material style takes the brand scheme's primary and background from `Theme`: the
+    /// seed's hue at tone 40 and the near-white of tone 99.
+    void brandSchemeFromQml() {
         const auto scene = createFromQml(m_engine, R"(
             import QtQuick
             import Kevra
             QtObject {
-                readonly property color seed: Theme.seed
                 readonly property color primary: Theme.primary
-                readonly property color primaryText: Theme.onPrimary
-                readonly property color primaryContainer: Theme.primaryContainer
-                readonly property color surface: Theme.surface
-                readonly property color surfaceText: Theme.onSurface
-                readonly property color outline: Theme.outline
+                readonly property color background: Theme.background
                 readonly property string iconFont: Theme.iconFontFamily
             }
         )");
         QVERIFY(scene);
-        QCOMPARE(scene->property("seed").value<QColor>(), QColor(QStringLiteral("#673AB7")));
-        QCOMPARE(scene->property("primaryText").value<QColor>(), QColor(Qt::white));
         QCOMPARE(scene->property("iconFont").toString(), QStringLiteral("Material Icons"));
 
-        // Roles keep the seed's hue at their tones: primary 40, its container 90, surface 99.
         const auto seed = material_color::hctFromArgb(Theme::kSeed);
         const auto hctOf = [&](const char* name) {
             return material_color::hctFromArgb(scene->property(name).value<QColor>().rgba());
@@ -103,10 +111,80 @@ private slots:
         QVERIFY2(std::abs(primary.hue - seed.hue) < 1.0, qPrintable(QString::number(primary.hue)));
         QVERIFY2(std::abs(primary.tone - 40.0) < 0.5, qPrintable(QString::number(primary.tone)));
         QVERIFY(primary.chroma >= 48.0);
-        QVERIFY(std::abs(hctOf("primaryContainer").tone - 90.0) < 0.5);
-        QVERIFY(std::abs(hctOf("surface").tone - 99.0) < 0.5);
-        QVERIFY(std::abs(hctOf("surfaceText").tone - 10.0) < 0.5);
-        QVERIFY(std::abs(hctOf("outline").tone - 50.0) < 0.5);
+        QVERIFY(std::abs(hctOf("background").tone - 99.0) < 0.5);
+    }
+
+    /// Each colour of the dark look, read from QML, is the one the screens are drawn with
+    /// (docs/screenshots): a changed value here changes every screen.
+    void paletteFromQml_data() {
+        QTest::addColumn<QByteArray>("role");
+        QTest::addColumn<QColor>("expected");
+        const auto row = [](const char* role, const char* hex) {
+            QTest::newRow(role) << QByteArray(role) << QColor(QLatin1String(hex));
+        };
+        row("surface", "#121212");
+        row("tile", "#1E1E1E");
+        row("optionTile", "#212121");
+        row("optionTileSelected", "#303030");
+        row("field", "#2A2A2A");
+        row("divider", "#3A3A3A");
+        row("messageBar", "#323232");
+        row("accent", "#28B6F3");
+        row("textOnAccent", "#FFFFFF");
+        row("textOnDark", "#FFFFFF");
+        row("mutedTextOnDark", "#9E9E9E");
+        row("linkTextOnDark", "#BDBDBD");
+        row("separatorOnDark", "#757575");
+        row("focusRing", "#FFFFFF");
+        row("switchOn", "#4CAF50");
+        row("discConnected", "#289DF1");
+        row("discDisconnected", "#3B3B3B");
+        row("pingFast", "#4CAF50");
+        row("pingMedium", "#FF9800");
+        row("pingSlow", "#F44336");
+    }
+
+    void paletteFromQml() {
+        QFETCH(QByteArray, role);
+        QFETCH(QColor, expected);
+        const auto scene = createFromQml(m_engine, "import QtQuick\nimport Kevra\nQtObject { readonly property color value: Theme."
+                                                       + role + " }");
+        QVERIFY(scene);
+        QCOMPARE(scene->property("value").value<QColor>(), expected);
+    }
+
+    /// Text and icons stay readable on every dark background they are drawn on: at least the
+    /// 4.5:1 of body text (WCAG AA). The bar between the two legal links is no text, only a
+    /// mark, and needs the 3:1 of a graphic.
+    void textOnDarkContrast_data() {
+        QTest::addColumn<QByteArray>("foreground");
+        QTest::addColumn<QByteArray>("background");
+        QTest::addColumn<double>("minimum");
+        const auto row = [](const char* foreground, const char* background, double minimum) {
+            QTest::addRow("%s on %s", foreground, background)
+                << QByteArray(foreground) << QByteArray(background) << minimum;
+        };
+        for (const char* background : {"surface", "tile", "optionTile", "optionTileSelected", "field", "messageBar"})
+            row("textOnDark", background, 4.5);
+        for (const char* background : {"surface", "tile", "field"})
+            row("mutedTextOnDark", background, 4.5);
+        // The current tab and the settings icons on their tiles, the chosen period's mark.
+        for (const char* background : {"tile", "optionTileSelected"})
+            row("accent", background, 4.5);
+        row("linkTextOnDark", "surface", 4.5);
+        row("separatorOnDark", "surface", 3.0);
+        row("focusRing", "surface", 3.0);
+        row("focusRing", "tile", 3.0);
+    }
+
+    void textOnDarkContrast() {
+        QFETCH(QByteArray, foreground);
+        QFETCH(QByteArray, background);
+        QFETCH(double, minimum);
+        const Theme theme;
+        const double ratio = contrastRatio(theme.property(foreground.constData()).value<QColor>(),
+                                           theme.property(background.constData()).value<QColor>());
+        QVERIFY2(ratio >= minimum, qPrintable(QString::number(ratio, 'f', 2)));
     }
 
     void flagSource_data() {

@@ -35,10 +35,10 @@ Page {
 
     function pingColorFor(ping) {
         if (ping <= 50)
-            return "#4CAF50"
+            return Theme.pingFast
         if (ping <= 100)
-            return "#FF9800"
-        return "#F44336"
+            return Theme.pingMedium
+        return Theme.pingSlow
     }
 
     function _choose(index) {
@@ -47,12 +47,12 @@ Page {
     }
 
     background: Rectangle {
-        color: "#121212"
+        color: Theme.surface
     }
 
     header: ToolBar {
         background: Rectangle {
-            color: "#121212"
+            color: Theme.surface
         }
 
         RowLayout {
@@ -77,7 +77,7 @@ Page {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     font: backButton.font
-                    color: "white"
+                    color: Theme.textOnDark
                     text: backButton.text
                 }
                 onClicked: page.StackView.view.pop()
@@ -86,7 +86,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 text: "Выберите локацию"
-                color: "white"
+                color: Theme.textOnDark
                 font.pixelSize: 20
             }
         }
@@ -105,19 +105,19 @@ Page {
             placeholderText: "Введите страну"
             Accessible.role: Accessible.EditableText
             Accessible.name: "Поиск локации по стране"
-            placeholderTextColor: "#9E9E9E"
-            color: "white"
+            placeholderTextColor: Theme.mutedTextOnDark
+            color: Theme.textOnDark
             font.pixelSize: 15
             leftPadding: 16
             rightPadding: 16
             topPadding: 14
             bottomPadding: 14
             background: Rectangle {
-                color: "#2A2A2A"
+                color: Theme.field
                 radius: 12
                 // A field being typed into says so, whether it was clicked or reached by Tab.
                 border.width: searchField.activeFocus ? 2 : 0
-                border.color: "#28B6F3"
+                border.color: Theme.accent
             }
         }
 

@@ -12,7 +12,7 @@ AbstractButton {
     // Each click; the home tab decides what a press does.
     signal tap()
 
-    readonly property color stateColor: isConnected ? "#289DF1" : "#3B3B3B"
+    readonly property color stateColor: isConnected ? Theme.discConnected : Theme.discDisconnected
 
     objectName: "powerButton"
     implicitWidth: 180
@@ -62,7 +62,7 @@ AbstractButton {
                 anchors.centerIn: parent
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 40
-                color: "white"
+                color: Theme.textOnDark
                 text: "\ue8ac"
             }
         }

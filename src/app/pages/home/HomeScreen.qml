@@ -9,7 +9,7 @@ Rectangle {
     id: home
 
     objectName: "homeScreen"
-    color: "#121212"
+    color: Theme.surface
 
     // The stack that the location picker is pushed onto.
     property StackView navigator: null
@@ -32,25 +32,11 @@ Rectangle {
         ApiBloc.togglePowerButton()
     }
 
-    function _showMessageDialogCenter(retry) {
-        serverErrorDialog.action = retry
-        serverErrorDialog.open()
-    }
-
-    // Brings the controller back to its loaded look, and with it the button.
-    function _reloadAfterError() {
-        ApiBloc.reload()
-    }
-
-    function _showServerError() {
-        home._showMessageDialogCenter(home._reloadAfterError)
-    }
-
     // A failed start-up load or a failed toggle is not a dead end: the dialog offers a way
-    // back to the loaded layout. It is opened after the frame, never during layout.
+    // back to the loaded layout.
     function _redraw(state) {
         if (state === ApiState.ApiError || state === ApiState.PowerButtonError)
-            Qt.callLater(home._showServerError)
+            serverErrorDialog.showAfterFrame()
     }
 
     BusyIndicator {
@@ -96,7 +82,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 24
             text: ApiBloc.isConnected ? "Подключено" : "Отключено"
-            color: "white"
+            color: Theme.textOnDark
             font.pixelSize: 20
         }
 
@@ -121,9 +107,11 @@ Rectangle {
     ServerErrorDialog {
         id: serverErrorDialog
 
-        // Closed by a click outside or Escape, it brings the button back like its retry does:
-        // otherwise the spinner would stand with nothing to press.
-        onDismissed: home._reloadAfterError()
+        // Brings the controller back to its loaded look, and with it the button. Closed by a
+        // click outside or Escape, the dialog does the same: otherwise the spinner would stand
+        // with nothing to press.
+        retry: () => ApiBloc.reload()
+        retryWhenDismissed: true
     }
 
     Connections {

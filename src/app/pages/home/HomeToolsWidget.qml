@@ -35,7 +35,7 @@ AbstractButton {
     Keys.onEnterPressed: card.clicked()
 
     background: Rectangle {
-        color: "#1E1E1E"
+        color: Theme.tile
         radius: 16
 
         FocusRing {
@@ -53,7 +53,7 @@ AbstractButton {
 
             Label {
                 text: "Только для соц.сетей"
-                color: "white"
+                color: Theme.textOnDark
                 font.pixelSize: 15
             }
 
@@ -84,7 +84,7 @@ AbstractButton {
                     verticalAlignment: Text.AlignVCenter
                     font.family: Theme.iconFontFamily
                     font.pixelSize: 20
-                    color: "#9E9E9E"
+                    color: Theme.mutedTextOnDark
                     text: "\ue8fd"
                 }
             }
@@ -95,7 +95,7 @@ AbstractButton {
                 id: socialOnlySwitch
 
                 objectName: "socialOnlySwitch"
-                Material.accent: "#4CAF50"
+                Material.accent: Theme.switchOn
                 Accessible.role: Accessible.CheckBox
                 Accessible.name: "Только для соц.сетей"
                 checked: ApiBloc.isSocialOnly
@@ -117,7 +117,7 @@ AbstractButton {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: "#3A3A3A"
+            color: Theme.divider
         }
 
         RowLayout {
@@ -138,7 +138,7 @@ AbstractButton {
             Label {
                 objectName: "selectedName"
                 text: card._selected.name ?? ""
-                color: "white"
+                color: Theme.textOnDark
                 font.pixelSize: 15
                 elide: Text.ElideRight
                 Layout.fillWidth: true
@@ -148,13 +148,13 @@ AbstractButton {
                 implicitWidth: 100
                 implicitHeight: 6
                 radius: 3
-                color: "#4CAF50"
+                color: Theme.pingFast
             }
 
             Label {
                 objectName: "selectedPing"
                 text: card._selected.ping !== undefined ? card._selected.ping + " мс" : ""
-                color: "white"
+                color: Theme.textOnDark
                 font.pixelSize: 15
             }
 
@@ -162,7 +162,7 @@ AbstractButton {
                 // Material Icons "arrow_forward_ios".
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 16
-                color: "#9E9E9E"
+                color: Theme.mutedTextOnDark
                 text: "\ue5e1"
             }
         }

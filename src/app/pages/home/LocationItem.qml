@@ -12,7 +12,7 @@ AbstractButton {
     property string pingText
     property string speedText
     property string flagCode
-    property color pingColor: "#4CAF50"
+    property color pingColor: Theme.pingFast
     property string selectedName
 
     readonly property bool outlined: name === selectedName
@@ -29,10 +29,10 @@ AbstractButton {
     Keys.onEnterPressed: item.clicked()
 
     background: Rectangle {
-        color: "#1E1E1E"
+        color: Theme.tile
         radius: 12
         border.width: 2
-        border.color: item.outlined ? "#28B6F3" : "transparent"
+        border.color: item.outlined ? Theme.accent : "transparent"
 
         FocusRing {
             objectName: "focusRing"
@@ -63,14 +63,14 @@ AbstractButton {
                 objectName: "locationName"
                 Layout.fillWidth: true
                 text: item.name
-                color: "white"
+                color: Theme.textOnDark
                 font.pixelSize: 15
                 elide: Text.ElideRight
             }
 
             Label {
                 text: item.pingText
-                color: "white"
+                color: Theme.textOnDark
                 font.pixelSize: 15
             }
         }
@@ -85,7 +85,7 @@ AbstractButton {
 
         Label {
             text: "Скорость подключения " + item.speedText
-            color: "#9E9E9E"
+            color: Theme.mutedTextOnDark
             font.pixelSize: 13
         }
     }

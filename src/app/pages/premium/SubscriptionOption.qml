@@ -17,7 +17,6 @@ RadioButton {
     // Each click; the page decides what a tap selects.
     signal tap()
 
-    readonly property color accentColor: "#28B6F3"
 
     padding: 16
     topPadding: 14
@@ -42,9 +41,9 @@ RadioButton {
     background: Rectangle {
         objectName: "optionBackground"
         radius: 12
-        color: option.isSelected ? "#303030" : "#212121"
+        color: option.isSelected ? Theme.optionTileSelected : Theme.optionTile
         border.width: option.isSelected ? 2 : 0
-        border.color: option.accentColor
+        border.color: Theme.accent
 
         FocusRing {
             objectName: "focusRing"
@@ -61,20 +60,20 @@ RadioButton {
             // Material Icons "radio_button_checked" / "radio_button_unchecked".
             font.family: Theme.iconFontFamily
             font.pixelSize: 22
-            color: option.isSelected ? option.accentColor : "white"
+            color: option.isSelected ? Theme.accent : Theme.textOnDark
             text: option.isSelected ? "\ue837" : "\ue836"
         }
 
         Label {
             Layout.fillWidth: true
             text: option.title
-            color: "white"
+            color: Theme.textOnDark
             font.pixelSize: 16
         }
 
         Label {
             text: option.price
-            color: "white"
+            color: Theme.textOnDark
             font.pixelSize: 16
             font.bold: true
         }

@@ -12,7 +12,7 @@ Rectangle {
     id: page
 
     objectName: "subscriptionPage"
-    color: "#121212"
+    color: Theme.surface
 
     // Number (1 to 4) of the selected tile; each new page starts on twelve months.
     property int selectedTariff: 4
@@ -39,26 +39,12 @@ Rectangle {
         ApiBloc.fetchPaymentLink("premium", page.periodCode(), ApiBloc.contactEmail, ApiBloc.accessToken)
     }
 
-    function _showMessageDialogCenter(retry) {
-        serverErrorDialog.action = retry
-        serverErrorDialog.open()
-    }
-
-    function _reloadAfterError() {
-        ApiBloc.reload()
-    }
-
-    function _showServerError() {
-        if (ApiBloc.state === ApiState.ApiErrorPayment)
-            page._showMessageDialogCenter(page._reloadAfterError)
-    }
-
     // A payment failure offers the dialog once, after the frame: when it is published, or
     // when the page is created while the failure is still unanswered (it happened while
     // another tab was in view). Closing the dialog either way answers it.
     function _offerRetryOnFailure() {
         if (ApiBloc.state === ApiState.ApiErrorPayment)
-            Qt.callLater(page._showServerError)
+            serverErrorDialog.showAfterFrame()
     }
 
     ColumnLayout {
@@ -107,7 +93,7 @@ Rectangle {
             Layout.topMargin: 4
             Layout.bottomMargin: 12
             text: "Можно оплатить без привязки карты"
-            color: "white"
+            color: Theme.textOnDark
             font.pixelSize: 13
         }
 
@@ -131,8 +117,8 @@ Rectangle {
                 text: "Продолжить"
                 font.capitalization: Font.MixedCase
                 font.pixelSize: 16
-                Material.background: "#28B6F3"
-                Material.foreground: "white"
+                Material.background: Theme.accent
+                Material.foreground: Theme.textOnAccent
                 onClicked: page._continue()
             }
 
@@ -152,9 +138,12 @@ Rectangle {
     ServerErrorDialog {
         id: serverErrorDialog
 
+        // Still unanswered when the frame is done, or answered in the meantime.
+        wanted: page._state === ApiState.ApiErrorPayment
         // A dismissed dialog brings the page back to its normal look like the retry does,
         // so that the failure is not offered again by a later redraw.
-        onDismissed: page._reloadAfterError()
+        retry: () => ApiBloc.reload()
+        retryWhenDismissed: true
     }
 
     Connections {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kevra
 
 // A transient message at the bottom of the page. Messages never cover each other: one
 // shown while another is up waits until the first has gone.
@@ -35,7 +36,7 @@ Rectangle {
     visible: false
     implicitHeight: Math.max(48, text.implicitHeight + 28)
     radius: 4
-    color: "#323232"
+    color: Theme.messageBar
 
     Label {
         id: text
@@ -47,7 +48,7 @@ Rectangle {
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         text: bar._current
-        color: "white"
+        color: Theme.textOnDark
         font.pixelSize: 14
         wrapMode: Text.Wrap
     }

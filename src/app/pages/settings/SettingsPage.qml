@@ -9,7 +9,7 @@ Rectangle {
     id: page
 
     objectName: "settingsPage"
-    color: "#121212"
+    color: Theme.surface
 
     DeviceIdCopier {
         id: copier
@@ -48,14 +48,14 @@ Rectangle {
             Text {
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 24
-                color: "#28B6F3"
+                color: Theme.accent
                 text: tile.iconGlyph
             }
 
             Label {
                 Layout.fillWidth: true
                 text: tile.text
-                color: "white"
+                color: Theme.textOnDark
                 font.pixelSize: 15
                 elide: Text.ElideRight
             }
@@ -64,7 +64,7 @@ Rectangle {
                 // Material Icons "arrow_forward_ios".
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 14
-                color: "#9E9E9E"
+                color: Theme.mutedTextOnDark
                 text: "\ue5e1"
             }
         }
@@ -81,7 +81,7 @@ Rectangle {
             objectName: "settingsTitle"
             Layout.topMargin: 16
             text: "Настройки"
-            color: "white"
+            color: Theme.textOnDark
             font.pixelSize: 22
             font.bold: true
         }
@@ -103,7 +103,7 @@ Rectangle {
             Keys.onEnterPressed: accountCard.clicked()
 
             background: Rectangle {
-                color: "#1E1E1E"
+                color: Theme.tile
                 radius: 16
 
                 FocusRing {
@@ -118,7 +118,7 @@ Rectangle {
 
                 Label {
                     text: "Аккаунт"
-                    color: "white"
+                    color: Theme.textOnDark
                     font.pixelSize: 16
                     font.bold: true
                 }
@@ -130,7 +130,7 @@ Rectangle {
                         objectName: "userId"
                         Layout.fillWidth: true
                         text: ApiBloc.user.userId ?? ""
-                        color: "white"
+                        color: Theme.textOnDark
                         font.pixelSize: 12
                         elide: Text.ElideMiddle
                     }
@@ -139,7 +139,7 @@ Rectangle {
                         // Material Icons "content_copy".
                         font.family: Theme.iconFontFamily
                         font.pixelSize: 20
-                        color: "#9E9E9E"
+                        color: Theme.mutedTextOnDark
                         text: "\ue14d"
                     }
                 }
@@ -149,7 +149,7 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: options.implicitHeight
-            color: "#1E1E1E"
+            color: Theme.tile
             radius: 16
 
             ColumnLayout {
@@ -172,7 +172,7 @@ Rectangle {
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
                     implicitHeight: 1
-                    color: "#3A3A3A"
+                    color: Theme.divider
                 }
 
                 OptionTile {
@@ -190,7 +190,7 @@ Rectangle {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "v1.0.0"
-            color: "#9E9E9E"
+            color: Theme.mutedTextOnDark
             font.pixelSize: 13
         }
 
