@@ -5,7 +5,9 @@
 #include "app_log.h"
 #include "device_info.h"
 #include "fake_http_server.h"
+#include "fake_powershell.h"
 #include "link_opener.h"
+#include "scoped_hook.h"
 #include "task_runner.h"
 #include "xray_service.h"
 
@@ -19,8 +21,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 using testing_support::runTask;
+using testing_support::ScopedHook;
 
 namespace {
 
@@ -79,6 +83,8 @@ class ApiBlocHandlersTest : public QObject {
 
 private:
     QTemporaryDir m_home;
+    std::optional<FakePowershell> m_powershell;
+    std::optional<ScopedHook> m_device;
     std::unique_ptr<FakeHttpServer> m_backend;
     std::unique_ptr<ApiBloc> m_bloc;
     std::shared_ptr<RecordingOpener> m_opener;
@@ -109,9 +115,8 @@ private slots:
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
         QCoreApplication::setApplicationName(QStringLiteral("KevraVPNHandlersTest"));
-        qputenv("PATH", QByteArray(KEVRA_FAKE_POWERSHELL_DIR) + ':' + qgetenv("PATH"));
-        qputenv("KEVRA_FAKE_POWERSHELL_LOG", m_home.filePath(QStringLiteral("powershell.log")).toUtf8());
-        DeviceInfo::setSourceForTesting([] {
+        m_powershell.emplace();
+        m_device.emplace(&DeviceInfo::setSourceForTesting, [] {
             platform::DeviceInformation information;
             information.machineId = "{ABC-DEF}";
             information.productName = "Test Box";
@@ -124,7 +129,8 @@ private slots:
 
     void cleanupTestCase() {
         setLogSink({});
-        DeviceInfo::setSourceForTesting({});
+        m_device.reset();
+        m_powershell.reset();
     }
 
     void init() {
