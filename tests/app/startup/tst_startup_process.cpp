@@ -2,6 +2,7 @@
 #include "fake_http_server.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -49,6 +50,46 @@ bool tunnelRequestedTo(const FakeHttpServer& proxy, const QString& host) {
     return false;
 }
 
+/// Where the client's requests to an address can be seen from the test. Qt never sends a
+/// request for a loopback host through a proxy, so a loopback address is watched by listening
+/// on its port; any other goes through the proxy of the environment: a CONNECT tunnel to its
+/// host and port for https, the whole URL as the request target for plain http.
+class AddressWatch {
+public:
+    AddressWatch(QUrl address, const FakeHttpServer& proxy) : m_address(std::move(address)), m_proxy(proxy) {}
+
+    [[nodiscard]] bool isLoopback() const {
+        const QString host = m_address.host();
+        return host.compare(u"localhost", Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    }
+    [[nodiscard]] quint16 port() const {
+        return static_cast<quint16>(m_address.port(m_address.scheme() == u"https" ? 443 : 80));
+    }
+    /// For a loopback address: takes its port. False if another program holds it.
+    bool listen() { return m_listener.start(port()); }
+
+    [[nodiscard]] bool requested() const {
+        if (isLoopback()) return !m_listener.requests().isEmpty();
+        const QByteArray hostAndPort = m_address.host().toUtf8() + ':' + QByteArray::number(port());
+        for (const auto& request : m_proxy.requests()) {
+            if (request.method == "CONNECT") {
+                if (m_address.scheme() == u"https" && request.target == hostAndPort) return true;
+                continue;
+            }
+            const QUrl target(QString::fromUtf8(request.target));
+            if (m_address.scheme() == u"http" && target.scheme() == u"http" && target.host() == m_address.host() &&
+                target.port(80) == port())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QUrl m_address;
+    const FakeHttpServer& m_proxy;
+    FakeHttpServer m_listener;
+};
+
 }  // namespace
 
 class StartupProcessTest : public QObject {
@@ -80,6 +121,7 @@ private slots:
             environment.remove(QString::fromLatin1(name));
         }
         environment.insert(QStringLiteral("https_proxy"), proxy.baseUrl());
+        environment.insert(QStringLiteral("http_proxy"), proxy.baseUrl());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A home of its own: a client the developer runs meanwhile (one per user) stays apart.
         QTemporaryDir home;
@@ -88,6 +130,14 @@ private slots:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+
+        // The backend address the client falls back to, whatever this build set it to.
+        AddressWatch defaultBackend(QUrl(QString::fromUtf8(settings::defaultBaseUrl)), proxy);
+        if (defaultBackend.isLoopback()) {
+            QVERIFY2(defaultBackend.listen(),
+                     qPrintable(QStringLiteral("port %1 of the default base URL is taken by another program")
+                                    .arg(defaultBackend.port())));
+        }
 
         QProcess process;
         process.setProcessEnvironment(environment);
@@ -121,10 +171,11 @@ private slots:
         QVERIFY(tunnelRequestedTo(proxy, QStringLiteral("cdn-global.configcat.com")));
 
         // The content came up on the default: its first backend request heads for the
-        // default host, and the client keeps running.
-        const QString defaultHost = QUrl(QString::fromUtf8(settings::defaultBaseUrl)).host();
-        QTRY_VERIFY_WITH_TIMEOUT(tunnelRequestedTo(proxy, defaultHost), 20000);
-        QCOMPARE(process.state(), QProcess::Running);
+        // default base URL, and the client keeps running.
+        QTRY_VERIFY2_WITH_TIMEOUT(defaultBackend.requested() || process.state() != QProcess::Running,
+                                  qPrintable(output.lines().join(u'\n')), 20000);
+        QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
+        QVERIFY(defaultBackend.requested());
     }
 };
 
