@@ -1,5 +1,6 @@
 #include "build_settings.h"
 #include "fake_http_server.h"
+#include "wait_until.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+using testing_support::waitUntil;
 
 namespace {
 
@@ -151,8 +154,9 @@ private slots:
             process.waitForFinished(5000);
         });
 
-        QTRY_VERIFY2_WITH_TIMEOUT(output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running,
-                                  qPrintable(output.lines().join(u'\n')), 20000);
+        QVERIFY2(waitUntil([&] { return output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running; },
+                           20000),
+                 qPrintable(output.lines().join(u'\n')));
         const qint64 fallbackAfterMs = sinceStart.elapsed();
         QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
 
@@ -172,8 +176,9 @@ private slots:
 
         // The content came up on the default: its first backend request heads for the
         // default base URL, and the client keeps running.
-        QTRY_VERIFY2_WITH_TIMEOUT(defaultBackend.requested() || process.state() != QProcess::Running,
-                                  qPrintable(output.lines().join(u'\n')), 20000);
+        QVERIFY2(waitUntil([&] { return defaultBackend.requested() || process.state() != QProcess::Running; },
+                           20000),
+                 qPrintable(output.lines().join(u'\n')));
         QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
         QVERIFY(defaultBackend.requested());
     }
