@@ -3,6 +3,7 @@
 // `powershell` first on PATH.
 #include "api_bloc.h"
 #include "app_log.h"
+#include "controller_fixture.h"
 #include "device_info.h"
 #include "fake_core_library.h"
 #include "fake_http_server.h"
@@ -27,38 +28,13 @@ using testing_support::FakeCoreLibrary;
 using testing_support::runTask;
 using testing_support::ScopedHook;
 
+using namespace controller_fixture;
+
 namespace {
 
-const QByteArray profileJson =
-    "{\"user_id\":\"abc-def\",\"status\":\"premium\",\"duration\":null,\"end_date\":null,"
-    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
 const QByteArray listJson =
     "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40},"
     "{\"name\":\"Германия\",\"country\":\"de\",\"flag\":\"de\",\"ping\":70}]}";
-const QByteArray connectJson =
-    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\",\"pbk\":\"KEY\"}}";
-
-FakeHttpServer::Reply json(QByteArray body, int status = 200) {
-    return FakeHttpServer::Reply::with(status, "application/json", std::move(body));
-}
-
-/// Stands in for the browser: records what it was handed.
-class RecordingOpener : public LinkOpener {
-public:
-    QCoro::Task<bool> canOpen(QString link) override { co_return DesktopLinkOpener::isWebLink(link); }
-    QCoro::Task<bool> open(QString link) override {
-        opened.append(link);
-        co_return openAnswer;
-    }
-    QStringList opened;
-    bool openAnswer = true;
-};
-
-QList<ApiState> statesOf(const QSignalSpy& spy) {
-    QList<ApiState> list;
-    for (const auto& arguments : spy) list.append(arguments.at(0).value<ApiState>());
-    return list;
-}
 
 }  // namespace
 
@@ -110,13 +86,7 @@ private slots:
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
         QCoreApplication::setApplicationName(QStringLiteral("KevraVPNTest"));
-        m_device.emplace(&DeviceInfo::setSourceForTesting, [] {
-            platform::DeviceInformation information;
-            information.machineId = "{ABC-DEF}";
-            information.productName = "Test Box";
-            information.releaseId = "22H2";
-            return information;
-        });
+        m_device.emplace(&DeviceInfo::setSourceForTesting, testDevice);
         setLogSink([this](const QString& line) { m_log.append(line); });
     }
 
@@ -132,11 +102,7 @@ private slots:
         QDir(supportDirectory()).removeRecursively();
         m_backend = std::make_unique<FakeHttpServer>();
         QVERIFY(m_backend->start());
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-1\"}"));
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
-        m_backend->setRoute("POST", QStringLiteral("/location/list"), json(listJson));
-        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
-        m_backend->setRoute("POST", QStringLiteral("/payment/"), json("{\"url\":\"https://pay.example/p?id=1\"}"));
+        routeEverything(*m_backend, listJson);
         m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl()));
         m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
         m_opener = std::make_shared<RecordingOpener>();

@@ -73,7 +73,7 @@ FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
 
 FakeHttpServer::~FakeHttpServer() = default;
 
-bool FakeHttpServer::start(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+bool FakeHttpServer::start() { return m_server.listen(QHostAddress::LocalHost, 0); }
 
 quint16 FakeHttpServer::port() const { return m_server.serverPort(); }
 

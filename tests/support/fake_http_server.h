@@ -59,8 +59,8 @@ public:
     explicit FakeHttpServer(QObject* parent = nullptr);
     ~FakeHttpServer() override;
 
-    /// Listens on 127.0.0.1, on `port` or (0) one the OS picks; returns false if that failed.
-    bool start(quint16 port = 0);
+    /// Listens on 127.0.0.1; returns false if that failed.
+    bool start();
     [[nodiscard]] quint16 port() const;
     /// "http://127.0.0.1:<port>"
     [[nodiscard]] QString baseUrl() const;

@@ -3,7 +3,6 @@
 #include "wait_until.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -53,45 +52,24 @@ bool tunnelRequestedTo(const FakeHttpServer& proxy, const QString& host) {
     return false;
 }
 
-/// Where the client's requests to an address can be seen from the test. Qt never sends a
-/// request for a loopback host through a proxy, so a loopback address is watched by listening
-/// on its port; any other goes through the proxy of the environment: a CONNECT tunnel to its
-/// host and port for https, the whole URL as the request target for plain http.
-class AddressWatch {
-public:
-    AddressWatch(QUrl address, const FakeHttpServer& proxy) : m_address(std::move(address)), m_proxy(proxy) {}
-
-    [[nodiscard]] bool isLoopback() const {
-        const QString host = m_address.host();
-        return host.compare(u"localhost", Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
-    }
-    [[nodiscard]] quint16 port() const {
-        return static_cast<quint16>(m_address.port(m_address.scheme() == u"https" ? 443 : 80));
-    }
-    /// For a loopback address: takes its port. False if another program holds it.
-    bool listen() { return m_listener.start(port()); }
-
-    [[nodiscard]] bool requested() const {
-        if (isLoopback()) return !m_listener.requests().isEmpty();
-        const QByteArray hostAndPort = m_address.host().toUtf8() + ':' + QByteArray::number(port());
-        for (const auto& request : m_proxy.requests()) {
-            if (request.method == "CONNECT") {
-                if (m_address.scheme() == u"https" && request.target == hostAndPort) return true;
-                continue;
-            }
-            const QUrl target(QString::fromUtf8(request.target));
-            if (m_address.scheme() == u"http" && target.scheme() == u"http" && target.host() == m_address.host() &&
-                target.port(80) == port())
-                return true;
+/// Whether the client's requests reached `address`, as the proxy of the environment saw them:
+/// a CONNECT tunnel to its host and port for https, the whole URL as the request target for
+/// plain http. The client sends every request through the proxies the environment names,
+/// loopback hosts included, so this holds for any address a build may set.
+bool requestedThroughProxy(const FakeHttpServer& proxy, const QUrl& address) {
+    const bool https = address.scheme() == u"https";
+    const int port = address.port(https ? 443 : 80);
+    for (const auto& request : proxy.requests()) {
+        if (request.method == "CONNECT") {
+            if (https && request.target == address.host().toUtf8() + ':' + QByteArray::number(port)) return true;
+            continue;
         }
-        return false;
+        const QUrl target(QString::fromUtf8(request.target));
+        if (!https && target.scheme() == u"http" && target.host() == address.host() && target.port(80) == port)
+            return true;
     }
-
-private:
-    QUrl m_address;
-    const FakeHttpServer& m_proxy;
-    FakeHttpServer m_listener;
-};
+    return false;
+}
 
 }  // namespace
 
@@ -134,14 +112,6 @@ private slots:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
 
-        // The backend address the client falls back to, whatever this build set it to.
-        AddressWatch defaultBackend(QUrl(QString::fromUtf8(settings::defaultBaseUrl)), proxy);
-        if (defaultBackend.isLoopback()) {
-            QVERIFY2(defaultBackend.listen(),
-                     qPrintable(QStringLiteral("port %1 of the default base URL is taken by another program")
-                                    .arg(defaultBackend.port())));
-        }
-
         QProcess process;
         process.setProcessEnvironment(environment);
         QElapsedTimer sinceStart;
@@ -176,11 +146,15 @@ private slots:
 
         // The content came up on the default: its first backend request heads for the
         // default base URL, and the client keeps running.
-        QVERIFY2(waitUntil([&] { return defaultBackend.requested() || process.state() != QProcess::Running; },
-                           20000),
+        // The default base URL, whatever this build set it to.
+        const QUrl defaultBackend(QString::fromUtf8(settings::defaultBaseUrl));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return requestedThroughProxy(proxy, defaultBackend) || process.state() != QProcess::Running;
+                     },
+                     20000),
                  qPrintable(output.lines().join(u'\n')));
         QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
-        QVERIFY(defaultBackend.requested());
     }
 };
 
