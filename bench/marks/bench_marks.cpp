@@ -48,33 +48,33 @@ public:
     enum Stage { Idle, AwaitingSync, AwaitingSwap };
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!_window) {
+        if (!m_window) {
             if (auto* window = qobject_cast<QQuickWindow*>(watched)) attach(window);
-        } else if (watched == _window && event->type() == QEvent::MouseButtonPress) {
+        } else if (watched == m_window && event->type() == QEvent::MouseButtonPress) {
             mark("press", nowMs());
-            _pressed = true;
+            m_pressed = true;
         }
         return false;
     }
 
 private:
     void attach(QQuickWindow* window) {
-        _window = window;
+        m_window = window;
         // Emitted on the render thread: only atomics are touched there.
         connect(
             window, &QQuickWindow::afterSynchronizing, this,
             [this] {
                 int expected = AwaitingSync;
-                _stage.compare_exchange_strong(expected, AwaitingSwap);
+                m_stage.compare_exchange_strong(expected, AwaitingSwap);
             },
             Qt::DirectConnection);
         connect(
             window, &QQuickWindow::frameSwapped, this,
             [this] {
                 const double at = nowMs();
-                if (!_firstFrame.exchange(true)) mark("first-frame", at);
+                if (!m_firstFrame.exchange(true)) mark("first-frame", at);
                 int expected = AwaitingSwap;
-                if (_stage.compare_exchange_strong(expected, Idle)) mark(_pendingName.load(), at);
+                if (m_stage.compare_exchange_strong(expected, Idle)) mark(m_pendingName.load(), at);
             },
             Qt::DirectConnection);
 #ifdef KEVRA_BENCH_CLIENT
@@ -87,14 +87,14 @@ private:
             poll->deleteLater();
             connect(bloc, &ApiBloc::stateChanged, this, [this, bloc](ApiStates::Kind state) {
                 if (state != ApiStates::ApiLoaded) return;
-                if (!_shellShown) {
-                    _shellShown = true;
+                if (!m_shellShown) {
+                    m_shellShown = true;
                     mark("api-loaded", nowMs());
                     expectFrame("shell-frame");
                     // Once the shell has settled, say where the runner should click.
                     QTimer::singleShot(1000, this, [this] { printItems(); });
-                } else if (_pressed && bloc->connected()) {
-                    _pressed = false;
+                } else if (m_pressed && bloc->connected()) {
+                    m_pressed = false;
                     mark("connected", nowMs());
                     expectFrame("connected-frame");
                 }
@@ -105,23 +105,23 @@ private:
     }
 
     void expectFrame(const char* name) {
-        _pendingName = name;
-        _stage = AwaitingSync;
-        if (_window) _window->update();
+        m_pendingName = name;
+        m_stage = AwaitingSync;
+        if (m_window) m_window->update();
     }
 
     void printItems() {
-        if (!_window) return;
+        if (!m_window) return;
         // The shell slides in over the loading screen; positions taken during that move are
         // where the items were, not where they stay (on a busy machine the move outlasts the
         // second waited above). Ask again until the page stack is at rest.
-        QQuickItem* stack = findItem(_window->contentItem(), QStringLiteral("rootStack"));
+        QQuickItem* stack = findItem(m_window->contentItem(), QStringLiteral("rootStack"));
         if (stack && stack->property("busy").toBool()) {
             QTimer::singleShot(100, this, [this] { printItems(); });
             return;
         }
         for (const char* name : {"powerButton", "navItem0", "navItem1"}) {
-            QQuickItem* item = findItem(_window->contentItem(), QString::fromLatin1(name));
+            QQuickItem* item = findItem(m_window->contentItem(), QString::fromLatin1(name));
             if (!item) continue;
             // In the window's own coordinates: where the window sits on the screen is asked of
             // the X server by the runner. Qt's idea of it (mapToGlobal) can be off by the frame
@@ -132,12 +132,12 @@ private:
         std::fflush(stderr);
     }
 
-    QPointer<QQuickWindow> _window;
-    std::atomic<bool> _firstFrame{false};
-    std::atomic<int> _stage{Idle};
-    std::atomic<const char*> _pendingName{""};
-    bool _shellShown = false;
-    bool _pressed = false;
+    QPointer<QQuickWindow> m_window;
+    std::atomic<bool> m_firstFrame{false};
+    std::atomic<int> m_stage{Idle};
+    std::atomic<const char*> m_pendingName{""};
+    bool m_shellShown = false;
+    bool m_pressed = false;
 };
 
 void installMarks() {

@@ -11,6 +11,7 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 
+#include <utility>
 
 namespace {
 
@@ -45,7 +46,7 @@ ApiBloc::~ApiBloc() {
     if (instanceStore() == this) instanceStore() = nullptr;
 }
 
-void ApiBloc::setFactory(Factory factory) { factoryStore() = std::move(factory); }
+ApiBloc::Factory ApiBloc::setFactory(Factory factory) { return std::exchange(factoryStore(), std::move(factory)); }
 
 ApiBloc* ApiBloc::instance() { return instanceStore(); }
 

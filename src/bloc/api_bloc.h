@@ -56,8 +56,9 @@ public:
                      QObject* parent = nullptr);
     ~ApiBloc() override;
 
-    /// Installs the function that builds the one controller on its first look-up.
-    static void setFactory(Factory factory);
+    /// Installs the function that builds the one controller on its first look-up, and
+    /// returns the one it replaced.
+    static Factory setFactory(Factory factory);
     /// The controller, if the first look-up has happened.
     [[nodiscard]] static ApiBloc* instance();
     /// Drops the instance (and the factory's result) so that a test can start afresh.

@@ -25,13 +25,13 @@ public:
     [[nodiscard]] void* symbol(const std::string& name) const;
 
     /// The path the library was opened from, as given.
-    [[nodiscard]] const std::string& path() const { return _path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
 
 private:
-    NativeLibrary(void* handle, std::string path) : _handle(handle), _path(std::move(path)) {}
+    NativeLibrary(void* handle, std::string path) : m_handle(handle), m_path(std::move(path)) {}
 
-    void* _handle;
-    std::string _path;
+    void* m_handle;
+    std::string m_path;
 };
 
 /// File name of the core library on this system: "libcore.dll" or "libcore.so".

@@ -29,13 +29,13 @@ TaskAllocatorObserver* setTaskAllocatorObserver(TaskAllocatorObserver* observer)
 class ScopedTaskAllocatorObserver {
 public:
     explicit ScopedTaskAllocatorObserver(TaskAllocatorObserver& observer)
-        : _previous(setTaskAllocatorObserver(&observer)) {}
-    ~ScopedTaskAllocatorObserver() { setTaskAllocatorObserver(_previous); }
+        : m_previous(setTaskAllocatorObserver(&observer)) {}
+    ~ScopedTaskAllocatorObserver() { setTaskAllocatorObserver(m_previous); }
     ScopedTaskAllocatorObserver(const ScopedTaskAllocatorObserver&) = delete;
     ScopedTaskAllocatorObserver& operator=(const ScopedTaskAllocatorObserver&) = delete;
 
 private:
-    TaskAllocatorObserver* _previous;
+    TaskAllocatorObserver* m_previous;
 };
 
 namespace detail {

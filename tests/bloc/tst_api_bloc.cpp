@@ -1,18 +1,11 @@
 // The app controller: initial fields, delivery of its states, the reload handler.
 #include "api_bloc.h"
+#include "controller_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-
-QList<ApiState> states(const QSignalSpy& spy) {
-    QList<ApiState> list;
-    for (const auto& arguments : spy) list.append(arguments.at(0).value<ApiState>());
-    return list;
-}
-
-}  // namespace
+using controller_fixture::statesOf;
 
 class ApiBlocTest : public QObject {
     Q_OBJECT
@@ -48,7 +41,7 @@ private slots:
         QSignalSpy spy(&bloc, &ApiBloc::stateChanged);
         bloc.reload();
         QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 5000);
-        QCOMPARE(states(spy), (QList<ApiState>{ApiStates::ApiLoadedPayment, ApiStates::ApiLoaded}));
+        QCOMPARE(statesOf(spy), (QList<ApiState>{ApiStates::ApiLoadedPayment, ApiStates::ApiLoaded}));
         QCOMPARE(bloc.deliveredState(), ApiStates::ApiLoaded);
         QCOMPARE(bloc.accessToken.get(), QStringLiteral("token"));
         QVERIFY(bloc.isConnected);

@@ -2,11 +2,15 @@
 // 127.0.0.1, the fake core library loaded through the real bridge, and a fake
 // `powershell` first on PATH.
 #include "api_bloc.h"
+#include "controller_fixture.h"
 #include "device_info.h"
+#include "fake_core_library.h"
 #include "fake_http_server.h"
+#include "fake_powershell.h"
 #include "link_opener.h"
 #include "log_capture.h"
 #include "native_library.h"
+#include "scoped_hook.h"
 #include "task_runner.h"
 #include "xray_service.h"
 
@@ -20,86 +24,17 @@
 #include <memory>
 #include <optional>
 
+using testing_support::FakeCoreLibrary;
 using testing_support::runTask;
+using testing_support::ScopedHook;
+
+using namespace controller_fixture;
 
 namespace {
 
-const QByteArray profileJson =
-    "{\"user_id\":\"abc-def\",\"status\":\"premium\",\"duration\":null,\"end_date\":null,"
-    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
 const QByteArray listJson =
     "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40},"
     "{\"name\":\"Германия\",\"country\":\"de\",\"flag\":\"de\",\"ping\":70}]}";
-const QByteArray connectJson =
-    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\",\"pbk\":\"KEY\"}}";
-
-FakeHttpServer::Reply json(QByteArray body, int status = 200) {
-    return FakeHttpServer::Reply::with(status, "application/json", std::move(body));
-}
-
-/// Stands in for the browser: records what it was handed.
-class RecordingOpener : public LinkOpener {
-public:
-    QCoro::Task<bool> canOpen(QString link) override { co_return DesktopLinkOpener::isWebLink(link); }
-    QCoro::Task<bool> open(QString link) override {
-        opened.append(link);
-        co_return openAnswer;
-    }
-    QStringList opened;
-    bool openAnswer = true;
-};
-
-/// The fake core's control exports, resolved on the same (shared) handle the bridge uses.
-class FakeCore {
-public:
-    FakeCore() : m_library(platform::NativeLibrary::open(KEVRA_FAKE_CORE_PATH)) {}
-    void reset() { call<void (*)()>("FakeCoreReset")(); }
-    void setRunAnswer(const char* base64) { call<void (*)(const char*)>("FakeCoreSetRunAnswer")(base64); }
-    void setStopAnswer(const char* base64) { call<void (*)(const char*)>("FakeCoreSetStopAnswer")(base64); }
-    [[nodiscard]] int calls(const char* name) { return call<int (*)(const char*)>("FakeCoreCallCount")(name); }
-    [[nodiscard]] QByteArray lastRunRequest() {
-        return QByteArray::fromBase64(QByteArray(call<const char* (*)()>("FakeCoreLastRunArgument")()));
-    }
-
-private:
-    template <typename F>
-    F call(const char* name) {
-        return reinterpret_cast<F>(m_library->symbol(name));
-    }
-    std::shared_ptr<platform::NativeLibrary> m_library;
-};
-
-QList<ApiState> statesOf(const QSignalSpy& spy) {
-    QList<ApiState> list;
-    for (const auto& arguments : spy) list.append(arguments.at(0).value<ApiState>());
-    return list;
-}
-
-/// The fake powershell's records: one list of arguments per finished call.
-QList<QStringList> finishedPowershellCalls(const QString& logPath) {
-    QList<QStringList> calls;
-    QFile file(logPath);
-    if (!file.open(QIODevice::ReadOnly)) return calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.isEmpty()) continue;
-        const Json record = Json::parse(line.toStdString());
-        if (record["event"] != "end") continue;
-        QStringList arguments;
-        for (const auto& argument : record["args"]) arguments.append(QString::fromStdString(argument.get<std::string>()));
-        calls.append(arguments);
-    }
-    return calls;
-}
-
-const QString enableServer = QStringLiteral(
-    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' -Name "
-    "ProxyServer -Value '127.0.0.1:10823'");
-const QString enableSwitch = QStringLiteral(
-    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' -Name "
-    "ProxyEnable -Value 1");
-const QString disableSwitch = QStringLiteral(
-    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' -Name "
-    "ProxyEnable -Value 0");
 
 }  // namespace
 
@@ -108,13 +43,14 @@ class ApiBlocFlowsTest : public QObject {
 
 private:
     QTemporaryDir m_home;
-    QString m_powershellLog;
     QStringList m_log;
     std::optional<LogCapture> m_logCapture;
+    std::optional<ScopedHook> m_device;
+    std::unique_ptr<FakePowershell> m_powershell;
     std::unique_ptr<FakeHttpServer> m_backend;
     std::unique_ptr<ApiBloc> m_bloc;
     std::shared_ptr<RecordingOpener> m_opener;
-    FakeCore m_core;
+    FakeCoreLibrary m_core;
 
     [[nodiscard]] QString supportDirectory() const {
         return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
@@ -140,13 +76,6 @@ private:
         return lines;
     }
 
-    bool waitForPowershellCalls(qsizetype count) {
-        QDeadlineTimer deadline(10000);
-        while (finishedPowershellCalls(m_powershellLog).size() < count && !deadline.hasExpired())
-            QTest::qWait(20);
-        return finishedPowershellCalls(m_powershellLog).size() >= count;
-    }
-
     void loadApp() {
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiLoaded}));
@@ -158,39 +87,23 @@ private slots:
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
         QCoreApplication::setApplicationName(QStringLiteral("KevraVPNTest"));
-        qputenv("PATH", QByteArray(KEVRA_FAKE_POWERSHELL_DIR) + ':' + qgetenv("PATH"));
-        m_powershellLog = m_home.filePath(QStringLiteral("powershell.log"));
-        qputenv("KEVRA_FAKE_POWERSHELL_LOG", m_powershellLog.toUtf8());
-        DeviceInfo::setSourceForTesting([] {
-            platform::DeviceInformation information;
-            information.machineId = "{ABC-DEF}";
-            information.productName = "Test Box";
-            information.releaseId = "22H2";
-            return information;
-        });
+        m_device.emplace(&DeviceInfo::setSourceForTesting, testDevice);
         m_logCapture.emplace([this](const QString& line) { m_log.append(line); });
     }
 
     void cleanupTestCase() {
         m_logCapture.reset();
-        DeviceInfo::setSourceForTesting({});
+        m_device.reset();
     }
 
     void init() {
         m_core.reset();
         m_log.clear();
-        QFile::remove(m_powershellLog);
+        m_powershell = std::make_unique<FakePowershell>();
         QDir(supportDirectory()).removeRecursively();
-        for (const char* name : {"KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "KEVRA_FAKE_POWERSHELL_DELAY_MATCH",
-                                 "KEVRA_FAKE_POWERSHELL_DELAY_MS"})
-            qunsetenv(name);
         m_backend = std::make_unique<FakeHttpServer>();
         QVERIFY(m_backend->start());
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-1\"}"));
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
-        m_backend->setRoute("POST", QStringLiteral("/location/list"), json(listJson));
-        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
-        m_backend->setRoute("POST", QStringLiteral("/payment/"), json("{\"url\":\"https://pay.example/p?id=1\"}"));
+        routeEverything(*m_backend, listJson);
         m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl()));
         m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
         m_opener = std::make_shared<RecordingOpener>();
@@ -202,15 +115,21 @@ private slots:
         QVERIFY(runTask(m_bloc->proxyManager()->whenIdle()).value);
         m_bloc.reset();
         m_backend.reset();
+        m_powershell.reset();
     }
 
     void startupLoadsEverythingInOrder() {
         loadApp();
-        QCOMPARE(controllerLines(),
+        const QStringList lines = controllerLines();
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.first(5),
                  (QStringList{"Starting authentication", "Authentication successful: ", "Starting fetchUserProfile",
-                              "User profile fetched: premium", "Starting fetchLocationList",
-                              controllerLines().value(5)}));
-        QVERIFY(controllerLines().value(5).startsWith(u"Location list fetched: "));
+                              "User profile fetched: premium", "Starting fetchLocationList"}));
+        // The last line shows the list that arrived, as JSON, so a support request can tell
+        // which locations the client was offered.
+        const QString listPrefix = QStringLiteral("Location list fetched: ");
+        QVERIFY2(lines[5].startsWith(listPrefix), qPrintable(lines[5]));
+        QVERIFY(Json::parse(lines[5].mid(listPrefix.size()).toStdString()) == Json::parse(listJson.toStdString()));
         for (const QString& line : m_log) QVERIFY2(!line.contains(u"tok-1"), qPrintable(line));
         QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-1"));
         QCOMPARE(m_bloc->user.get().status(), QStringLiteral("premium"));
@@ -288,7 +207,7 @@ private slots:
 
         const QString directory = supportDirectory();
         QVERIFY(QFile::exists(directory + QStringLiteral("/config.json")));
-        const Json request = Json::parse(m_core.lastRunRequest().toStdString());
+        const Json request = Json::parse(m_core.lastRunRequest());
         QCOMPARE(QString::fromStdString(request["datDir"].get<std::string>()), directory + QStringLiteral("/data"));
         QCOMPARE(QString::fromStdString(request["configPath"].get<std::string>()),
                  directory + QStringLiteral("/config.json"));
@@ -299,16 +218,16 @@ private slots:
             QVERIFY2(!line.contains(u"u-1") && !line.contains(u"KEY") && !line.contains(u"203.0.113.5"), qPrintable(line));
         }
 
-        QVERIFY(waitForPowershellCalls(2));
-        QCOMPARE(finishedPowershellCalls(m_powershellLog),
-                 (QList<QStringList>{{"-Command", enableServer}, {"-Command", enableSwitch}}));
+        QVERIFY(m_powershell->waitForFinished(2));
+        QCOMPARE(m_powershell->finishedCommands(),
+                 (QList<QStringList>{proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")), proxy_commands::enable()}));
 
         states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::ApiLoaded}));
         QVERIFY(!m_bloc->isConnected);
-        QCOMPARE(m_core.calls("CGoStopXray"), 1);
-        QVERIFY(waitForPowershellCalls(3));
-        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+        QCOMPARE(m_core.callCount("CGoStopXray"), 1);
+        QVERIFY(m_powershell->waitForFinished(3));
+        QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
     }
 
     void refusedConnectRequestLeavesTheClientDisconnected() {
@@ -319,7 +238,7 @@ private slots:
                                           ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected);
         QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
-        QCOMPARE(m_core.calls("CGoRunXray"), 0);
+        QCOMPARE(m_core.callCount("CGoRunXray"), 0);
         QVERIFY(m_log.constLast().startsWith(u"Failed to fetch location: "));
 
         // The next press connects again.
@@ -331,16 +250,16 @@ private slots:
 
     void coreRefusingToStartIsAnError() {
         loadApp();
-        m_core.setRunAnswer(QByteArray("{\"success\":false,\"error\":\"bad\"}").toBase64().constData());
+        m_core.answerRunWith(R"({"success":false,"error":"bad"})");
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected);
-        QCOMPARE(m_core.calls("CGoRunXray"), 1);
+        QCOMPARE(m_core.callCount("CGoRunXray"), 1);
         // The core that was asked to run is stopped again; the proxy is not touched.
-        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCOMPARE(m_core.callCount("CGoStopXray"), 1);
         QCoreApplication::processEvents();
-        QVERIFY(finishedPowershellCalls(m_powershellLog).isEmpty());
+        QVERIFY(m_powershell->finishedCommands().isEmpty());
         // Written once, by the handler of the failure.
         QCOMPARE(m_log.filter(QStringLiteral("Failed to start Xray: ")),
                  QStringList{QStringLiteral("Failed to start Xray: {success: false, error: bad}")});
@@ -349,13 +268,13 @@ private slots:
     void failedStopStillSwitchesTheProxyOff() {
         loadApp();
         publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
-        QVERIFY(waitForPowershellCalls(2));
+        QVERIFY(m_powershell->waitForFinished(2));
         m_core.setStopAnswer(nullptr);
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected);
-        QVERIFY(waitForPowershellCalls(3));
-        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+        QVERIFY(m_powershell->waitForFinished(3));
+        QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
     }
 
     void thePickedLocationIsTheOneSent() {
@@ -370,12 +289,12 @@ private slots:
     void exitWhileConnectedStopsTheCoreAndTheProxy() {
         loadApp();
         publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
-        QVERIFY(waitForPowershellCalls(2));
+        QVERIFY(m_powershell->waitForFinished(2));
         const auto outcome = runTask(m_bloc->disconnectOnExit());
         QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
         // Done only once the disable command has ended.
-        QCOMPARE(m_core.calls("CGoStopXray"), 1);
-        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+        QCOMPARE(m_core.callCount("CGoStopXray"), 1);
+        QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
         QVERIFY(!m_bloc->isConnected);
     }
 
@@ -394,14 +313,13 @@ private slots:
         if (!whileSwitchingOn) slow.delayMs = 600;
         m_backend->setRoute("POST", QStringLiteral("/config/connect"), slow);
         if (whileSwitchingOn) {
-            qputenv("KEVRA_FAKE_POWERSHELL_DELAY_MATCH", "ProxyEnable -Value 1");
-            qputenv("KEVRA_FAKE_POWERSHELL_DELAY_MS", "600");
+            m_powershell->delayWhen(QStringLiteral("ProxyEnable -Value 1"), 600);
         }
 
         QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
         m_bloc->togglePowerButton();
         if (whileSwitchingOn) {
-            QTRY_VERIFY_WITH_TIMEOUT(m_core.calls("CGoRunXray") == 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_core.callCount("CGoRunXray") == 1, 10000);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(m_backend->requestsTo(QStringLiteral("/config/connect")).size(), 1, 10000);
         }
@@ -411,23 +329,21 @@ private slots:
         // The connect meets the end at its next step and gives up there.
         QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Connect abandoned: the client is closing")), 10000);
         QVERIFY(runTask(m_bloc->proxyManager()->whenIdle()).value);
-        qunsetenv("KEVRA_FAKE_POWERSHELL_DELAY_MATCH");
-        qunsetenv("KEVRA_FAKE_POWERSHELL_DELAY_MS");
+        m_powershell->succeedAtOnce();
 
         QVERIFY(!m_bloc->isConnected);
         QVERIFY(!statesOf(spy).contains(ApiStates::PowerButtonLoaded));
         QVERIFY(!statesOf(spy).contains(ApiStates::ApiLoaded));
-        const auto commands = finishedPowershellCalls(m_powershellLog);
+        const auto commands = m_powershell->finishedCommands();
         if (whileSwitchingOn) {
             // The switch-off was queued behind the switch-on and ran last; the core is stopped.
-            QCOMPARE(commands, (QList<QStringList>{{"-Command", enableServer},
-                                                   {"-Command", enableSwitch},
-                                                   {"-Command", disableSwitch}}));
-            QCOMPARE(m_core.calls("CGoStopXray"), 1);
+            QCOMPARE(commands, (QList<QStringList>{proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")),
+                                                   proxy_commands::enable(), proxy_commands::disable()}));
+            QCOMPARE(m_core.callCount("CGoStopXray"), 1);
             QVERIFY(m_log.contains(QStringLiteral("Closing: the core is stopped and the system proxy is off")));
         } else {
             // Nothing was started, so nothing needed undoing.
-            QCOMPARE(m_core.calls("CGoRunXray"), 0);
+            QCOMPARE(m_core.callCount("CGoRunXray"), 0);
             QVERIFY(commands.isEmpty());
             QVERIFY(m_log.contains(
                 QStringLiteral("Closing: the connect in progress is abandoned before it started anything")));
@@ -441,15 +357,16 @@ private slots:
 
     void proxyThatDoesNotGoOnFailsTheConnect() {
         loadApp();
-        qputenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "ProxyEnable -Value 1");
+        m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 1"));
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected);
         // Nothing left half-on: the core is stopped and the "off" command ran after the failed "on".
-        QCOMPARE(m_core.calls("CGoStopXray"), 1);
-        QCOMPARE(finishedPowershellCalls(m_powershellLog),
-                 (QList<QStringList>{{"-Command", enableServer}, {"-Command", enableSwitch}, {"-Command", disableSwitch}}));
+        QCOMPARE(m_core.callCount("CGoStopXray"), 1);
+        QCOMPARE(m_powershell->finishedCommands(),
+                 (QList<QStringList>{proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")),
+                                     proxy_commands::enable(), proxy_commands::disable()}));
         QCOMPARE(m_log.filter(QStringLiteral("Error setting system proxy: ")).size(), 1);
         QCOMPARE(m_log.constLast(), QStringLiteral("The system proxy could not be switched on"));
         QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
@@ -458,18 +375,18 @@ private slots:
     void proxyThatStaysOnFailsTheDisconnect() {
         loadApp();
         publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
-        qputenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "ProxyEnable -Value 0");
+        m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 0"));
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected);
-        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCOMPARE(m_core.callCount("CGoStopXray"), 1);
         QCOMPARE(m_log.constLast(), QStringLiteral("The system proxy could not be switched off"));
         // The marker stays for the next start, and leaving tries the switch-off once more.
         QVERIFY(QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
-        qunsetenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH");
+        m_powershell->succeedAtOnce();
         QVERIFY(runTask(m_bloc->disconnectOnExit()).value);
-        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
-        QCOMPARE(m_core.calls("CGoStopXray"), 1);
+        QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
+        QCOMPARE(m_core.callCount("CGoStopXray"), 1);
         QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
     }
 
@@ -485,7 +402,7 @@ private slots:
         m_bloc->setSocialOnly(true);
         QTest::qWait(50);
         QVERIFY(spy.isEmpty());
-        QCOMPARE(m_core.calls("CGoRunXray"), 0);
+        QCOMPARE(m_core.callCount("CGoRunXray"), 0);
 
         publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QCOMPARE(routingRulesInTheConfiguration(), std::size_t(2));
@@ -503,20 +420,20 @@ private slots:
         QVERIFY(m_bloc->isConnected);
         QCOMPARE(routingRulesInTheConfiguration(), std::size_t(2));
         // The core was stopped and run again with the new file; the proxy commands did not run again.
-        QCOMPARE(m_core.calls("CGoStopXray"), 1);
-        QCOMPARE(m_core.calls("CGoRunXray"), 2);
-        QCOMPARE(finishedPowershellCalls(m_powershellLog).size(), 2);
+        QCOMPARE(m_core.callCount("CGoStopXray"), 1);
+        QCOMPARE(m_core.callCount("CGoRunXray"), 2);
+        QCOMPARE(m_powershell->finishedCommands().size(), 2);
         QCOMPARE(m_backend->requestsTo(QStringLiteral("/config/connect")).size(), 1);
 
         // A restart that fails ends disconnected, with the proxy off and the error dialog.
-        m_core.setRunAnswer(QByteArray("{\"success\":false,\"error\":\"busy\"}").toBase64().constData());
+        m_core.answerRunWith(R"({"success":false,"error":"busy"})");
         states = publishUntil([this] { m_bloc->setSocialOnly(false); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected);
-        QCOMPARE(m_core.calls("CGoStopXray"), 3);
-        QVERIFY(waitForPowershellCalls(3));
-        QCOMPARE(finishedPowershellCalls(m_powershellLog).constLast(), (QStringList{"-Command", disableSwitch}));
+        QCOMPARE(m_core.callCount("CGoStopXray"), 3);
+        QVERIFY(m_powershell->waitForFinished(3));
+        QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
         QCOMPARE(m_log.filter(QStringLiteral("Failed to start Xray: ")).size(), 1);
     }
 

@@ -2,10 +2,13 @@
 // against a backend that accepts the connection and then stays silent: the real ApiBloc and
 // ApiClient against a fake backend on 127.0.0.1.
 #include "api_bloc.h"
+#include "controller_fixture.h"
 #include "device_info.h"
 #include "fake_http_server.h"
+#include "fake_powershell.h"
 #include "link_opener.h"
 #include "log_capture.h"
+#include "scoped_hook.h"
 #include "task_runner.h"
 #include "xray_service.h"
 
@@ -22,26 +25,19 @@
 #include <optional>
 
 using testing_support::runTask;
+using testing_support::ScopedHook;
+using namespace controller_fixture;
 
 namespace {
 
-const QByteArray profileJson =
-    "{\"user_id\":\"abc-def\",\"status\":\"premium\",\"duration\":null,\"end_date\":null,"
-    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
 const QByteArray otherProfileJson =
     "{\"user_id\":\"xyz\",\"status\":\"free\",\"duration\":null,\"end_date\":null,"
     "\"config\":{\"traffic_limit\":1,\"used_traffic\":0},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
 const QByteArray listJson =
     "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40}]}";
-const QByteArray connectJson =
-    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\",\"pbk\":\"KEY\"}}";
 
 /// A request that stalls is failed after this long; short, so that the tests stay quick.
 constexpr std::chrono::milliseconds transferLimit(400);
-
-FakeHttpServer::Reply json(QByteArray body, int status = 200) {
-    return FakeHttpServer::Reply::with(status, "application/json", std::move(body));
-}
 
 FakeHttpServer::Reply silent() {
     FakeHttpServer::Reply reply = json("{}");
@@ -55,19 +51,9 @@ QString nameOf(ApiState state) {
 
 QStringList namesOf(const QSignalSpy& spy) {
     QStringList names;
-    for (const auto& arguments : spy) names.append(nameOf(arguments.at(0).value<ApiState>()));
+    for (ApiState state : statesOf(spy)) names.append(nameOf(state));
     return names;
 }
-
-class RecordingOpener : public LinkOpener {
-public:
-    QCoro::Task<bool> canOpen(QString link) override { co_return DesktopLinkOpener::isWebLink(link); }
-    QCoro::Task<bool> open(QString link) override {
-        opened.append(link);
-        co_return true;
-    }
-    QStringList opened;
-};
 
 enum class Handler { Authenticate, FetchUserProfile, FetchLocationList };
 
@@ -80,6 +66,8 @@ class ApiBlocHandlersTest : public QObject {
 
 private:
     QTemporaryDir m_home;
+    std::optional<FakePowershell> m_powershell;
+    std::optional<ScopedHook> m_device;
     std::unique_ptr<FakeHttpServer> m_backend;
     std::unique_ptr<ApiBloc> m_bloc;
     std::shared_ptr<RecordingOpener> m_opener;
@@ -98,41 +86,27 @@ private:
         return namesOf(spy);
     }
 
-    void routeEverything() {
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-1\"}"));
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
-        m_backend->setRoute("POST", QStringLiteral("/location/list"), json(listJson));
-        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
-        m_backend->setRoute("POST", QStringLiteral("/payment/"), json("{\"url\":\"https://pay.example/p?id=1\"}"));
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(m_home.isValid());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
         QCoreApplication::setApplicationName(QStringLiteral("KevraVPNHandlersTest"));
-        qputenv("PATH", QByteArray(KEVRA_FAKE_POWERSHELL_DIR) + ':' + qgetenv("PATH"));
-        qputenv("KEVRA_FAKE_POWERSHELL_LOG", m_home.filePath(QStringLiteral("powershell.log")).toUtf8());
-        DeviceInfo::setSourceForTesting([] {
-            platform::DeviceInformation information;
-            information.machineId = "{ABC-DEF}";
-            information.productName = "Test Box";
-            information.releaseId = "22H2";
-            return information;
-        });
+        m_powershell.emplace();
+        m_device.emplace(&DeviceInfo::setSourceForTesting, testDevice);
         m_quietLog.emplace();
     }
 
     void cleanupTestCase() {
         m_quietLog.reset();
-        DeviceInfo::setSourceForTesting({});
+        m_device.reset();
+        m_powershell.reset();
     }
 
     void init() {
         m_backend = std::make_unique<FakeHttpServer>();
         QVERIFY(m_backend->start());
-        routeEverything();
+        routeEverything(*m_backend, listJson);
         m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl(), ApiClientOptions{transferLimit}));
         m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
         m_opener = std::make_shared<RecordingOpener>();

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "wait_until.h"
 #include "x11_session.h"
 
 #include <QByteArray>
 #include <QColor>
-#include <QDeadlineTimer>
 #include <QPoint>
 #include <QString>
-#include <QTest>
 
 #include <optional>
 
@@ -20,18 +19,8 @@ namespace e2e {
 /// on a timeout.
 void dieWithParent();
 
-/// Polls `condition` (running the event loop between looks) until it holds or `timeoutMs` has
-/// passed. Unlike QTRY_*, which retries a failure with twice the timeout to report how late it
-/// came, a failure costs the timeout once, so the whole run stays inside ctest's limit.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
+/// Shared with the other tests (tests/support).
+using testing_support::waitUntil;
 
 /// The end of a log, for failure messages that say why without opening the saved files.
 [[nodiscard]] QString lastLines(const QByteArray& log, int count);

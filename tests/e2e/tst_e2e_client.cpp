@@ -5,8 +5,9 @@
 // reached the backend, the support directory, the core, the proxy commands and the network.
 
 #include "build_settings.h"
-#include "fake_http_server.h"
 #include "e2e_support.h"
+#include "fake_http_server.h"
+#include "proxy_commands.h"
 #include "x11_session.h"
 
 #include <QCryptographicHash>
@@ -37,8 +38,6 @@ using e2e::waitUntil;
 
 constexpr quint16 corePort = 10823;
 const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
-const QString settingsKey =
-    QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 const QColor disconnectedColor(0x3B, 0x3B, 0x3B);
 const QColor connectedColor(0x28, 0x9D, 0xF1);
 constexpr int innerDiscDiameter = 120;
@@ -48,15 +47,9 @@ constexpr int startTimeoutMs = 45'000;
 constexpr int stepTimeoutMs = 15'000;
 constexpr int connectDelayMs = 1'500;
 
-QStringList command(const QString& valueName, const QString& value) {
-    return {
-        QStringLiteral("-Command"),
-        QStringLiteral("Set-ItemProperty -Path '%1' -Name %2 -Value %3").arg(settingsKey, valueName, value)};
-}
-const QStringList setServerCommand =
-    command(QStringLiteral("ProxyServer"), QLatin1Char('\'') + proxyAddress + QLatin1Char('\''));
-const QStringList enableCommand = command(QStringLiteral("ProxyEnable"), QStringLiteral("1"));
-const QStringList disableCommand = command(QStringLiteral("ProxyEnable"), QStringLiteral("0"));
+const QStringList setServerCommand = proxy_commands::setServer(proxyAddress);
+const QStringList enableCommand = proxy_commands::enable();
+const QStringList disableCommand = proxy_commands::disable();
 
 bool portIsFree(quint16 port) {
     QTcpServer probe;

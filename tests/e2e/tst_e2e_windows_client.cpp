@@ -13,6 +13,7 @@
 
 #include "build_settings.h"
 #include "e2e_support.h"
+#include "proxy_commands.h"
 #include "x11_session.h"
 
 #include <QCryptographicHash>
@@ -42,8 +43,6 @@ using e2e::dieWithParent;
 using e2e::lastLines;
 using e2e::waitUntil;
 
-const QString settingsKey =
-    QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
 const QColor disconnectedColor(0x3B, 0x3B, 0x3B);
 const QColor connectedColor(0x28, 0x9D, 0xF1);
@@ -71,12 +70,10 @@ QString windowsPath(const QString& belowDriveC) {
     return QStringLiteral("C:\\") + QString(belowDriveC).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-QString commandText(const QString& valueName, const QString& value) {
-    return QStringLiteral("Set-ItemProperty -Path '%1' -Name %2 -Value %3").arg(settingsKey, valueName, value);
-}
-const QString setServerText = commandText(QStringLiteral("ProxyServer"), QLatin1Char('\'') + proxyAddress + QLatin1Char('\''));
-const QString enableText = commandText(QStringLiteral("ProxyEnable"), QStringLiteral("1"));
-const QString disableText = commandText(QStringLiteral("ProxyEnable"), QStringLiteral("0"));
+// The command texts alone: the stand-in records each call's command line whole.
+const QString setServerText = proxy_commands::setServer(proxyAddress).constLast();
+const QString enableText = proxy_commands::enable().constLast();
+const QString disableText = proxy_commands::disable().constLast();
 
 bool copyTree(const QString& from, const QString& to) {
     QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -14,35 +14,35 @@ X11Session::~X11Session() {
 }
 
 void X11Session::close() {
-    if (_display) XCloseDisplay(_display);
-    _display = nullptr;
+    if (m_display) XCloseDisplay(m_display);
+    m_display = nullptr;
 }
 
 bool X11Session::open(const QString& display) {
-    _display = XOpenDisplay(display.toLocal8Bit().constData());
-    return _display != nullptr;
+    m_display = XOpenDisplay(display.toLocal8Bit().constData());
+    return m_display != nullptr;
 }
 
 unsigned long X11Session::windowOfProcess(qint64 pid) const {
-    if (!_display) return 0;
-    const Atom pidAtom = XInternAtom(_display, "_NET_WM_PID", True);
+    if (!m_display) return 0;
+    const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", True);
     if (pidAtom == None) return 0;
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(_display, DefaultRootWindow(_display), &root, &parent, &children, &count)) return 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(_display, children[i], &attributes) || attributes.map_state != IsViewable)
+        if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
         Atom type = None;
         int format = 0;
         unsigned long items = 0;
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+        if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
                                &items, &remaining, &data) == Success &&
             data != nullptr) {
             if (format == 32 && items == 1 &&
@@ -57,22 +57,22 @@ unsigned long X11Session::windowOfProcess(qint64 pid) const {
 }
 
 QRect X11Session::windowGeometry(unsigned long window) const {
-    if (!_display || window == 0) return {};
+    if (!m_display || window == 0) return {};
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(_display, window, &attributes)) return {};
+    if (!XGetWindowAttributes(m_display, window, &attributes)) return {};
     int x = 0;
     int y = 0;
     Window child = 0;
-    XTranslateCoordinates(_display, window, DefaultRootWindow(_display), 0, 0, &x, &y, &child);
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
     return {x, y, attributes.width, attributes.height};
 }
 
 QImage X11Session::grabScreen() const {
-    if (!_display) return {};
-    const Window root = DefaultRootWindow(_display);
+    if (!m_display) return {};
+    const Window root = DefaultRootWindow(m_display);
     XWindowAttributes attributes;
-    XGetWindowAttributes(_display, root, &attributes);
-    XImage* shot = XGetImage(_display, root, 0, 0, static_cast<unsigned>(attributes.width),
+    XGetWindowAttributes(m_display, root, &attributes);
+    XImage* shot = XGetImage(m_display, root, 0, 0, static_cast<unsigned>(attributes.width),
                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (!shot) return {};
     QImage image;
@@ -87,13 +87,13 @@ QImage X11Session::grabScreen() const {
 }
 
 bool X11Session::requestClose(unsigned long window) const {
-    if (!_display || window == 0) return false;
-    const Atom protocols = XInternAtom(_display, "WM_PROTOCOLS", False);
-    const Atom deleteWindow = XInternAtom(_display, "WM_DELETE_WINDOW", False);
+    if (!m_display || window == 0) return false;
+    const Atom protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
     Atom* supported = nullptr;
     int count = 0;
     bool takesPart = false;
-    if (XGetWMProtocols(_display, window, &supported, &count)) {
+    if (XGetWMProtocols(m_display, window, &supported, &count)) {
         for (int i = 0; i < count; ++i) takesPart = takesPart || supported[i] == deleteWindow;
         XFree(supported);
     }
@@ -105,8 +105,8 @@ bool X11Session::requestClose(unsigned long window) const {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(deleteWindow);
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(_display, window, False, NoEventMask, &event);
-    XFlush(_display);
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
     return true;
 }
 

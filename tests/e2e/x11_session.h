@@ -40,7 +40,7 @@ public:
     bool requestClose(unsigned long window) const;
 
 private:
-    _XDisplay* _display = nullptr;
+    _XDisplay* m_display = nullptr;
 };
 
 /// The centre of a filled disc of exactly `color` whose size is about `diameter` pixels

@@ -16,7 +16,7 @@
 
 namespace {
 
-using platform_tests::FakeCoreLibrary;
+using testing_support::FakeCoreLibrary;
 using platform_tests::TaskAllocatorRecorder;
 
 std::string messageOf(const std::function<void()>& action) {

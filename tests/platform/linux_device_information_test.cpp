@@ -19,20 +19,20 @@ class LinuxDeviceInformationTest : public testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        _folder = fs::temp_directory_path() / ("kevra-device-information-" + std::to_string(random()));
-        fs::create_directories(_folder);
+        m_folder = fs::temp_directory_path() / ("kevra-device-information-" + std::to_string(random()));
+        fs::create_directories(m_folder);
     }
-    void TearDown() override { fs::remove_all(_folder); }
+    void TearDown() override { fs::remove_all(m_folder); }
 
     std::string file(const std::string& name, const std::string& content) {
-        const auto path = _folder / name;
+        const auto path = m_folder / name;
         std::ofstream(path, std::ios::binary) << content;
         return path.string();
     }
-    [[nodiscard]] std::string missing(const std::string& name) const { return (_folder / name).string(); }
+    [[nodiscard]] std::string missing(const std::string& name) const { return (m_folder / name).string(); }
 
 private:
-    fs::path _folder;
+    fs::path m_folder;
 };
 
 TEST_F(LinuxDeviceInformationTest, ReadsMachineIdAndOsReleaseAsStored) {

@@ -35,9 +35,9 @@ TEST(NativeLibrary, MissingFileFailsNamingThePathAndTheReason) {
 }
 
 TEST(NativeLibrary, ResolvesExportsAndNamesAMissingOne) {
-    const auto library = platform::NativeLibrary::open(platform_tests::fakeCorePath());
+    const auto library = platform::NativeLibrary::open(testing_support::fakeCorePath());
     EXPECT_NE(library->symbol("CGoXrayVersion"), nullptr);
-    EXPECT_EQ(library->path(), platform_tests::fakeCorePath());
+    EXPECT_EQ(library->path(), testing_support::fakeCorePath());
     try {
         (void)library->symbol("CGoNoSuchCall");
         FAIL() << "no error";
@@ -55,7 +55,7 @@ TEST(NativeLibrary, OpensAPathWithCyrillicLetters) {
         fs::temp_directory_path() / pathOf("kevra-Библиотека-" + std::to_string(random()));
     fs::create_directories(folder);
     const fs::path copy = folder / pathOf(std::string("ядро-") + platform::coreLibraryFileName());
-    fs::copy_file(pathOf(platform_tests::fakeCorePath()), copy);
+    fs::copy_file(pathOf(testing_support::fakeCorePath()), copy);
     try {
         const auto library = platform::NativeLibrary::open(utf8Of(copy));
         EXPECT_NE(library->symbol("CGoRunXray"), nullptr);
@@ -73,7 +73,7 @@ TEST(NativeLibrary, RelativePathIsTakenFromTheCurrentFolderOnly) {
     std::random_device random;
     const fs::path folder = fs::temp_directory_path() / ("kevra-relative-" + std::to_string(random()));
     fs::create_directories(folder);
-    const fs::path library = pathOf(platform_tests::fakeCorePath());
+    const fs::path library = pathOf(testing_support::fakeCorePath());
     fs::copy_file(library, folder / pathOf(std::string("relative-") + platform::coreLibraryFileName()));
     const fs::path previous = fs::current_path();
     fs::current_path(folder);

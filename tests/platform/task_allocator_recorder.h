@@ -26,7 +26,7 @@ public:
         }
     };
 
-    TaskAllocatorRecorder() : _scope(*this) {}
+    TaskAllocatorRecorder() : m_scope(*this) {}
 
     /// When true, allocations fail as if memory were exhausted.
     bool refuseAllocations = false;
@@ -44,7 +44,7 @@ public:
     [[nodiscard]] static Event release(const void* block) { return {Kind::released, block, 0}; }
 
 private:
-    platform::ScopedTaskAllocatorObserver _scope;
+    platform::ScopedTaskAllocatorObserver m_scope;
 };
 
 }  // namespace platform_tests

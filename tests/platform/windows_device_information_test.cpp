@@ -54,18 +54,18 @@ class WindowsDeviceInformationTest : public testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        _base = L"Software\\KevraPlatformTests\\" + std::to_wstring(random());
-        _keys.root = HKEY_CURRENT_USER;
-        _keys.machineKey = platform::windows::toUtf8(_base + L"\\SQMClient");
-        _keys.versionKey = platform::windows::toUtf8(_base + L"\\CurrentVersion");
+        m_base = L"Software\\KevraPlatformTests\\" + std::to_wstring(random());
+        m_keys.root = HKEY_CURRENT_USER;
+        m_keys.machineKey = platform::windows::toUtf8(m_base + L"\\SQMClient");
+        m_keys.versionKey = platform::windows::toUtf8(m_base + L"\\CurrentVersion");
     }
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, _base.c_str()); }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str()); }
 
-    [[nodiscard]] std::wstring machineKey() const { return _base + L"\\SQMClient"; }
-    [[nodiscard]] std::wstring versionKey() const { return _base + L"\\CurrentVersion"; }
+    [[nodiscard]] std::wstring machineKey() const { return m_base + L"\\SQMClient"; }
+    [[nodiscard]] std::wstring versionKey() const { return m_base + L"\\CurrentVersion"; }
 
-    std::wstring _base;
-    DeviceRegistryKeys _keys;
+    std::wstring m_base;
+    DeviceRegistryKeys m_keys;
 };
 
 std::uint32_t build(std::uint32_t number) {
@@ -76,7 +76,7 @@ TEST_F(WindowsDeviceInformationTest, ReadsStringValuesAsUtf8) {
     setString(HKEY_CURRENT_USER, machineKey(), L"MachineId", L"{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}");
     setString(HKEY_CURRENT_USER, versionKey(), L"ProductName", L"Windows 10 Профессиональная");
     setString(HKEY_CURRENT_USER, versionKey(), L"ReleaseId", L"2009");
-    const auto information = platform::windows::readDeviceInformation(_keys, [] { return build(19045); });
+    const auto information = platform::windows::readDeviceInformation(m_keys, [] { return build(19045); });
     EXPECT_EQ(information.machineId, "{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}");
     EXPECT_EQ(information.productName, "Windows 10 Профессиональная");
     EXPECT_EQ(information.releaseId, "2009");
@@ -86,16 +86,16 @@ TEST_F(WindowsDeviceInformationTest, ReadsStringValuesAsUtf8) {
 TEST_F(WindowsDeviceInformationTest, ProductNameFollowsTheBuildNumber) {
     createKey(HKEY_CURRENT_USER, machineKey());
     setString(HKEY_CURRENT_USER, versionKey(), L"ProductName", L"Windows 10 Pro");
-    EXPECT_EQ(platform::windows::readDeviceInformation(_keys, [] { return build(21999); }).productName,
+    EXPECT_EQ(platform::windows::readDeviceInformation(m_keys, [] { return build(21999); }).productName,
               "Windows 10 Pro");
-    EXPECT_EQ(platform::windows::readDeviceInformation(_keys, [] { return build(22000); }).productName,
+    EXPECT_EQ(platform::windows::readDeviceInformation(m_keys, [] { return build(22000); }).productName,
               "Windows 11 Pro");
 }
 
 TEST_F(WindowsDeviceInformationTest, MissingOrNonStringValuesReadAsEmpty) {
     createKey(HKEY_CURRENT_USER, machineKey());
     setNumber(HKEY_CURRENT_USER, versionKey(), L"ProductName", 10);
-    const auto information = platform::windows::readDeviceInformation(_keys, [] { return build(22631); });
+    const auto information = platform::windows::readDeviceInformation(m_keys, [] { return build(22631); });
     EXPECT_EQ(information.machineId, "");
     EXPECT_EQ(information.productName, "");
     EXPECT_EQ(information.releaseId, "");
@@ -104,11 +104,11 @@ TEST_F(WindowsDeviceInformationTest, MissingOrNonStringValuesReadAsEmpty) {
 TEST_F(WindowsDeviceInformationTest, MissingKeyFailsNamingIt) {
     createKey(HKEY_CURRENT_USER, versionKey());
     try {
-        (void)platform::windows::readDeviceInformation(_keys, [] { return build(19045); });
+        (void)platform::windows::readDeviceInformation(m_keys, [] { return build(19045); });
         FAIL() << "no error";
     } catch (const platform::PlatformError& error) {
         const std::string message = error.what();
-        EXPECT_NE(message.find("HKEY_CURRENT_USER\\" + _keys.machineKey), std::string::npos) << message;
+        EXPECT_NE(message.find("HKEY_CURRENT_USER\\" + m_keys.machineKey), std::string::npos) << message;
     }
 }
 

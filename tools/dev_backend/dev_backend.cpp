@@ -100,7 +100,7 @@ DevBackend::DevBackend(QObject* parent) : QObject(parent) {
     _route("/config/connect", int(QHttpServerRequest::Method::Post), &DevBackend::_onConnect);
     _route("/payment/", int(QHttpServerRequest::Method::Post), &DevBackend::_onPayment);
     _route("/pay", int(QHttpServerRequest::Method::Get), &DevBackend::_onPaymentPage);
-    _server.setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    m_server.setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         logLine(request, 404, 0, QStringLiteral("no such route"));
         Json body;
         body["detail"] = "not found";
@@ -110,7 +110,7 @@ DevBackend::DevBackend(QObject* parent) : QObject(parent) {
 }
 
 void DevBackend::_route(const char* path, int method, Handler handler) {
-    _server.route(QString::fromLatin1(path), QHttpServerRequest::Method(method),
+    m_server.route(QString::fromLatin1(path), QHttpServerRequest::Method(method),
                   [this, handler](const QHttpServerRequest& request) {
                       QElapsedTimer timer;
                       timer.start();
@@ -122,21 +122,21 @@ void DevBackend::_route(const char* path, int method, Handler handler) {
 }
 
 bool DevBackend::listen(const QHostAddress& address, quint16 port, QString* error) {
-    _listener = new QTcpServer(this);
-    if (!_listener->listen(address, port)) {
-        if (error) *error = _listener->errorString();
-        delete _listener;
-        _listener = nullptr;
+    m_listener = new QTcpServer(this);
+    if (!m_listener->listen(address, port)) {
+        if (error) *error = m_listener->errorString();
+        delete m_listener;
+        m_listener = nullptr;
         return false;
     }
-    _port = _listener->serverPort();
-    _server.bind(_listener);
+    m_port = m_listener->serverPort();
+    m_server.bind(m_listener);
     return true;
 }
 
 const DevBackend::Session* DevBackend::_session(const QHttpServerRequest& request) const {
-    const auto found = _sessions.constFind(queryValue(request, QStringLiteral("token")).toUtf8());
-    return found == _sessions.cend() ? nullptr : &found.value();
+    const auto found = m_sessions.constFind(queryValue(request, QStringLiteral("token")).toUtf8());
+    return found == m_sessions.cend() ? nullptr : &found.value();
 }
 
 QHttpServerResponse DevBackend::_onSignIn(const QHttpServerRequest& request, QString& note) {
@@ -170,7 +170,7 @@ QHttpServerResponse DevBackend::_onSignIn(const QHttpServerRequest& request, QSt
             QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex().left(8))
             .toUpper();
     const QByteArray token = newToken();
-    _sessions.insert(token, Session{machineId, accountId});
+    m_sessions.insert(token, Session{machineId, accountId});
     // The device's own texts too: the end-to-end tests check what the client read from the system.
     note = QStringLiteral("signed in %1 (%2, \"%3\", \"%4\")")
                .arg(accountId, QString::fromStdString(body["platform"].get<std::string>()),
@@ -193,7 +193,7 @@ QHttpServerResponse DevBackend::_onLocationList(const QHttpServerRequest& reques
 }
 
 QHttpServerResponse DevBackend::_onConnect(const QHttpServerRequest& request, QString& note) {
-    if (_connectDelayMs > 0) QThread::msleep(static_cast<unsigned long>(_connectDelayMs));
+    if (m_connectDelayMs > 0) QThread::msleep(static_cast<unsigned long>(m_connectDelayMs));
     if (!_session(request)) return failure(Status::Unauthorized, QStringLiteral("unknown token"), note);
     const auto config = connectionFor(queryValue(request, QStringLiteral("location")));
     if (!config) return failure(Status::NotFound, QStringLiteral("unknown location"), note);
@@ -215,7 +215,7 @@ QHttpServerResponse DevBackend::_onPayment(const QHttpServerRequest& request, QS
     }
     Json answer;
     answer["url"] = QStringLiteral("http://127.0.0.1:%1/pay?tariff=premium&period=%2")
-                        .arg(_port)
+                        .arg(m_port)
                         .arg(period)
                         .toStdString();
     return jsonAnswer(answer);

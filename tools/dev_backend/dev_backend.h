@@ -27,10 +27,10 @@ public:
     /// Listens on `address`:`port` (0 picks a free port). On failure returns false and
     /// fills `error`.
     bool listen(const QHostAddress& address, quint16 port, QString* error);
-    [[nodiscard]] quint16 port() const { return _port; }
+    [[nodiscard]] quint16 port() const { return m_port; }
     /// Makes every connect answer `ms` milliseconds late, to try the client against a slow
     /// backend. The wait holds the whole server, which answers one request at a time anyway.
-    void setConnectDelay(int ms) { _connectDelayMs = ms; }
+    void setConnectDelay(int ms) { m_connectDelayMs = ms; }
 
 private:
     struct Session {
@@ -51,11 +51,11 @@ private:
     using Handler = QHttpServerResponse (DevBackend::*)(const QHttpServerRequest&, QString&);
     void _route(const char* path, int method, Handler handler);
 
-    QHttpServer _server;
-    QTcpServer* _listener = nullptr;
-    quint16 _port = 0;
-    int _connectDelayMs = 0;
-    QHash<QByteArray, Session> _sessions;
+    QHttpServer m_server;
+    QTcpServer* m_listener = nullptr;
+    quint16 m_port = 0;
+    int m_connectDelayMs = 0;
+    QHash<QByteArray, Session> m_sessions;
 };
 
 }  // namespace devbackend

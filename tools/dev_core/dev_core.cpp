@@ -4,8 +4,9 @@
 // a plain local proxy with a direct outbound. It speaks no VLESS/REALITY: the configuration's
 // server, user id and keys are read by nobody here, and nothing of them is ever printed.
 
-#include "base64_text.h"
+#include "base64.h"
 #include "http_proxy.h"
+#include "platform_error.h"
 #include "routing.h"
 
 #include <nlohmann/json.hpp>
@@ -47,7 +48,7 @@ void log(const std::string& line) {
 
 /// The run result goes to the caller, who releases it with free().
 char* handOver(const std::string& text) {
-    const std::string encoded = devcore::base64Encode(text);
+    const std::string encoded = platform::base64Encode(text);
     auto* block = static_cast<char*>(std::malloc(encoded.size() + 1));
     if (block != nullptr) {
         std::memcpy(block, encoded.c_str(), encoded.size() + 1);
@@ -67,8 +68,8 @@ RunRequest readRequest(const char* argument) {
     }
     std::string text;
     try {
-        text = devcore::base64Decode(argument);
-    } catch (const std::invalid_argument& error) {
+        text = platform::base64Decode(argument);
+    } catch (const platform::PlatformError& error) {
         throw std::runtime_error(std::string("run request: ") + error.what());
     }
     const Json request = Json::parse(text, nullptr, false);
@@ -126,7 +127,7 @@ Inbound readInbound(const std::string& configPath) {
 
 DEV_CORE_EXPORT char* CGoXrayVersion() {
     // Owned by the library for good; the client never frees it.
-    static std::string version = devcore::base64Encode(versionText);
+    static std::string version = platform::base64Encode(versionText);
     return version.data();
 }
 
@@ -159,8 +160,8 @@ DEV_CORE_EXPORT char* CGoRunXray(char* base64Request) {
 }
 
 DEV_CORE_EXPORT char* CGoStopXray() {
-    static std::string stopped = devcore::base64Encode("dev-core stopped");
-    static std::string notRunning = devcore::base64Encode("dev-core was not running");
+    static std::string stopped = platform::base64Encode("dev-core stopped");
+    static std::string notRunning = platform::base64Encode("dev-core was not running");
     Core& c = core();
     std::lock_guard lock(c.mutex);
     if (!c.proxy.running()) {

@@ -417,7 +417,7 @@ HttpProxy::~HttpProxy() {
 
 void HttpProxy::start(const std::string& host, int port, Routes routes,
                       std::function<void(const std::string&)> log) {
-    if (_shared) {
+    if (m_shared) {
         throw std::runtime_error("the proxy is already running");
     }
     if (port <= 0 || port > 65535) {
@@ -464,33 +464,33 @@ void HttpProxy::start(const std::string& host, int port, Routes routes,
         ::close(fd);
         throw std::runtime_error("cannot create the stop signal: " + errnoText(error));
     }
-    _shared = shared;
-    _acceptThread = std::thread([shared] { acceptLoop(shared); });
+    m_shared = shared;
+    m_acceptThread = std::thread([shared] { acceptLoop(shared); });
 }
 
 void HttpProxy::stop() {
-    if (!_shared) {
+    if (!m_shared) {
         return;
     }
     {
-        std::lock_guard lock(_shared->mutex);
-        _shared->stopping = true;
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stopping = true;
         const std::uint64_t one = 1;
         // Left readable for good: every poll() in every thread wakes up and ends its loop.
-        [[maybe_unused]] const auto written = ::write(_shared->wakeFd, &one, sizeof one);
-        for (const int fd : _shared->sockets) {
+        [[maybe_unused]] const auto written = ::write(m_shared->wakeFd, &one, sizeof one);
+        for (const int fd : m_shared->sockets) {
             ::shutdown(fd, SHUT_RDWR);
         }
     }
-    if (_acceptThread.joinable()) {
-        _acceptThread.join();
+    if (m_acceptThread.joinable()) {
+        m_acceptThread.join();
     }
-    ::close(_shared->listenFd);
+    ::close(m_shared->listenFd);
     {
-        std::unique_lock lock(_shared->mutex);
-        _shared->idle.wait_for(lock, stopGrace, [this] { return _shared->active == 0; });
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->idle.wait_for(lock, stopGrace, [this] { return m_shared->active == 0; });
     }
-    _shared.reset();
+    m_shared.reset();
 }
 
 }  // namespace devcore

@@ -33,11 +33,11 @@ public:
     /// connection threads still stuck in a name look-up end on their own shortly after.
     void stop();
 
-    [[nodiscard]] bool running() const { return _shared != nullptr; }
+    [[nodiscard]] bool running() const { return m_shared != nullptr; }
 
 private:
-    std::shared_ptr<ProxyShared> _shared;
-    std::thread _acceptThread;
+    std::shared_ptr<ProxyShared> m_shared;
+    std::thread m_acceptThread;
 };
 
 }  // namespace devcore

@@ -24,7 +24,7 @@ Routes::Routes(const nlohmann::ordered_json& config) {
     const auto outbounds = config.find("outbounds");
     if (outbounds != config.end() && outbounds->is_array() && !outbounds->empty() &&
         (*outbounds)[0].is_object() && (*outbounds)[0].contains("tag") && (*outbounds)[0]["tag"].is_string()) {
-        _default = (*outbounds)[0]["tag"].get<std::string>();
+        m_default = (*outbounds)[0]["tag"].get<std::string>();
     }
     const auto routing = config.find("routing");
     if (routing == config.end() || !routing->is_object() || !routing->contains("rules") ||
@@ -47,19 +47,19 @@ Routes::Routes(const nlohmann::ordered_json& config) {
         } else {
             continue;
         }
-        _rules.push_back(std::move(rule));
+        m_rules.push_back(std::move(rule));
     }
 }
 
 std::string Routes::outboundFor(const std::string& host) const {
     const std::string name = lowerCase(host);
-    for (const Rule& rule : _rules) {
+    for (const Rule& rule : m_rules) {
         if (rule.anyConnection) return rule.outbound;
         for (const std::string& domain : rule.domains) {
             if (matchesDomain(name, domain)) return rule.outbound;
         }
     }
-    return _default;
+    return m_default;
 }
 
 }  // namespace devcore

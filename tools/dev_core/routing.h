@@ -26,8 +26,8 @@ private:
         bool anyConnection = false;
         std::string outbound;
     };
-    std::vector<Rule> _rules;
-    std::string _default = "proxy";
+    std::vector<Rule> m_rules;
+    std::string m_default = "proxy";
 };
 
 }  // namespace devcore

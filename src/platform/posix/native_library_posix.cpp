@@ -25,9 +25,9 @@ std::shared_ptr<NativeLibrary> NativeLibrary::open(const std::string& pathUtf8) 
 
 void* NativeLibrary::symbol(const std::string& name) const {
     dlerror();  // clear any earlier error, so a null result is judged by this look-up alone
-    void* address = dlsym(_handle, name.c_str());
+    void* address = dlsym(m_handle, name.c_str());
     if (address == nullptr) {
-        throw PlatformError("Cannot find export \"" + name + "\" in \"" + _path +
+        throw PlatformError("Cannot find export \"" + name + "\" in \"" + m_path +
                             "\": " + lastDlError("it resolves to a null address"));
     }
     return address;

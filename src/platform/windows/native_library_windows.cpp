@@ -49,10 +49,10 @@ std::shared_ptr<NativeLibrary> NativeLibrary::open(const std::string& pathUtf8) 
 }
 
 void* NativeLibrary::symbol(const std::string& name) const {
-    FARPROC address = GetProcAddress(static_cast<HMODULE>(_handle), name.c_str());
+    FARPROC address = GetProcAddress(static_cast<HMODULE>(m_handle), name.c_str());
     if (address == nullptr) {
         const DWORD error = GetLastError();
-        throw PlatformError("Cannot find export \"" + name + "\" in \"" + _path +
+        throw PlatformError("Cannot find export \"" + name + "\" in \"" + m_path +
                             "\": " + windows::systemErrorText(error));
     }
     return reinterpret_cast<void*>(address);

@@ -5,6 +5,7 @@
 #include "platform_error.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -29,8 +30,8 @@ QString withoutBraces(const std::string& value) {
 
 DeviceInfo::DeviceInfo() : m_source(testSource() ? testSource() : Source(platformDeviceInformation)) {}
 
-void DeviceInfo::setSourceForTesting(Source source) {
-    testSource() = std::move(source);
+DeviceInfo::Source DeviceInfo::setSourceForTesting(Source source) {
+    return std::exchange(testSource(), std::move(source));
 }
 
 platform::DeviceInformation DeviceInfo::_read() const {

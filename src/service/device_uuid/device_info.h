@@ -30,7 +30,8 @@ public:
 
     /// Replaces the source for every DeviceInfo created afterwards; an empty function puts
     /// the platform's back. Only tests use it, since the real values are the test machine's.
-    static void setSourceForTesting(Source source);
+    /// Returns the source it replaced, so a test can put it back.
+    static Source setSourceForTesting(Source source);
 
 private:
     /// Reads through the source; a platform failure becomes an AppError with its text.

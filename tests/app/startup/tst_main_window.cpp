@@ -1,5 +1,6 @@
 #include "api_bloc.h"
 #include "api_client.h"
+#include "scoped_hook.h"
 #include "startup.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -9,6 +10,8 @@
 #include <QScreen>
 #include <QTcpServer>
 #include <QTest>
+
+using testing_support::ScopedHook;
 
 Q_IMPORT_QML_PLUGIN(KevraPlugin)
 
@@ -67,7 +70,7 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString backend = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        ApiBloc::setFactory([backend] { return new ApiBloc(new ApiClient(backend)); });
+        const ScopedHook factory(&ApiBloc::setFactory, [backend] { return new ApiBloc(new ApiClient(backend)); });
         QVERIFY(!ApiBloc::instance());
 
         window->setProperty("contentReady", true);

@@ -1,5 +1,6 @@
 #include "build_settings.h"
 #include "fake_http_server.h"
+#include "wait_until.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+using testing_support::waitUntil;
 
 namespace {
 
@@ -73,6 +76,25 @@ bool tunnelRequestedTo(const FakeHttpServer& proxy, const QString& host) {
     return false;
 }
 
+/// Whether the client's requests reached `address`, as the proxy of the environment saw them:
+/// a CONNECT tunnel to its host and port for https, the whole URL as the request target for
+/// plain http. The client sends every request through the proxies the environment names,
+/// loopback hosts included, so this holds for any address a build may set.
+bool requestedThroughProxy(const FakeHttpServer& proxy, const QUrl& address) {
+    const bool https = address.scheme() == u"https";
+    const int port = address.port(https ? 443 : 80);
+    for (const auto& request : proxy.requests()) {
+        if (request.method == "CONNECT") {
+            if (https && request.target == address.host().toUtf8() + ':' + QByteArray::number(port)) return true;
+            continue;
+        }
+        const QUrl target(QString::fromUtf8(request.target));
+        if (!https && target.scheme() == u"http" && target.host() == address.host() && target.port(80) == port)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class StartupProcessTest : public QObject {
@@ -104,6 +126,7 @@ private slots:
             environment.remove(QString::fromLatin1(name));
         }
         environment.insert(QStringLiteral("https_proxy"), proxy.baseUrl());
+        environment.insert(QStringLiteral("http_proxy"), proxy.baseUrl());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A home of its own: a client the developer runs meanwhile (one per user) stays apart.
         QTemporaryDir home;
@@ -125,8 +148,9 @@ private slots:
             process.waitForFinished(5000);
         });
 
-        QTRY_VERIFY2_WITH_TIMEOUT(output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running,
-                                  qPrintable(output.lines().join(u'\n')), 20000);
+        QVERIFY2(waitUntil([&] { return output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running; },
+                           20000),
+                 qPrintable(output.lines().join(u'\n')));
         const qint64 fallbackAfterMs = sinceStart.elapsed();
         QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
 
@@ -145,10 +169,16 @@ private slots:
         QVERIFY(tunnelRequestedTo(proxy, QStringLiteral("cdn-global.configcat.com")));
 
         // The content came up on the default: its first backend request heads for the
-        // default host, and the client keeps running.
-        const QString defaultHost = QUrl(QString::fromUtf8(settings::defaultBaseUrl)).host();
-        QTRY_VERIFY_WITH_TIMEOUT(tunnelRequestedTo(proxy, defaultHost), 20000);
-        QCOMPARE(process.state(), QProcess::Running);
+        // default base URL, and the client keeps running.
+        // The default base URL, whatever this build set it to.
+        const QUrl defaultBackend(QString::fromUtf8(settings::defaultBaseUrl));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return requestedThroughProxy(proxy, defaultBackend) || process.state() != QProcess::Running;
+                     },
+                     20000),
+                 qPrintable(output.lines().join(u'\n')));
+        QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
 
         // The log file a user can send to support holds the same lines, in the same order
         // (with Qt's own warnings, if any, between them).

@@ -6,13 +6,17 @@
 #include "fake_http_server.h"
 #include "log_capture.h"
 #include "platform_error.h"
+#include "scoped_hook.h"
 #include "task_runner.h"
 
 #include <QCryptographicHash>
 #include <QTest>
 #include <QUrl>
 
+#include <optional>
+
 using testing_support::runTask;
+using testing_support::ScopedHook;
 
 namespace {
 
@@ -156,6 +160,7 @@ private:
     FakeHttpServer* m_server = nullptr;
     ApiClient* m_client = nullptr;
     platform::DeviceInformation m_device;
+    std::optional<ScopedHook> m_deviceSource;
 
     /// Signs in with the given device and returns the one request the server saw.
     FakeHttpServer::Request signIn(const platform::DeviceInformation& device) {
@@ -174,7 +179,7 @@ private slots:
     void init() {
         m_device = device("{4C4C4544-0042-3510-8052-B4C04F4E4E32}", "Windows 10 Pro", "2009");
         // Reads the member at call time, so each test can change the device in between.
-        DeviceInfo::setSourceForTesting([this] { return m_device; });
+        m_deviceSource.emplace(&DeviceInfo::setSourceForTesting, [this] { return m_device; });
         m_server = new FakeHttpServer(this);
         QVERIFY(m_server->start());
         m_server->setRoute("POST", QStringLiteral("/auth/users/tokens"),
@@ -183,7 +188,7 @@ private slots:
     }
 
     void cleanup() {
-        DeviceInfo::setSourceForTesting({});
+        m_deviceSource.reset();
         delete m_client;
         m_client = nullptr;
         delete m_server;
@@ -226,7 +231,7 @@ private slots:
     }
 
     void deviceFailurePassesThroughWithoutARequest() {
-        DeviceInfo::setSourceForTesting([]() -> platform::DeviceInformation {
+        const ScopedHook failing(&DeviceInfo::setSourceForTesting, []() -> platform::DeviceInformation {
             throw platform::PlatformError("Cannot open registry key SOFTWARE\\Microsoft\\SQMClient");
         });
         const auto outcome = runTask(m_client->authenticate(), timeoutMs);

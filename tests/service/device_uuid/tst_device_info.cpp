@@ -4,12 +4,14 @@
 #include "device_information.h"
 #include "log_capture.h"
 #include "platform_error.h"
+#include "scoped_hook.h"
 #include "task_runner.h"
 
 #include <QLocale>
 #include <QTest>
 
 using testing_support::runTask;
+using testing_support::ScopedHook;
 
 namespace {
 
@@ -32,10 +34,7 @@ class DeviceInfoTest : public QObject {
 private slots:
     void init() { QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey)); }
 
-    void cleanup() {
-        DeviceInfo::setSourceForTesting({});
-        QLocale::setDefault(QLocale::c());
-    }
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
 
     void cleansTheTexts_data() {
         QTest::addColumn<QString>("machineId");
@@ -79,7 +78,7 @@ private slots:
         QFETCH(QString, expectedOs);
         const auto information =
             device(machineId.toStdString(), productName.toStdString(), releaseId.toStdString());
-        DeviceInfo::setSourceForTesting([information] { return information; });
+        const ScopedHook source(&DeviceInfo::setSourceForTesting, [information] { return information; });
 
         LogCapture log;
         DeviceInfo idReader;
@@ -96,7 +95,7 @@ private slots:
     }
 
     void platformFailurePassesThrough() {
-        DeviceInfo::setSourceForTesting([]() -> platform::DeviceInformation {
+        const ScopedHook source(&DeviceInfo::setSourceForTesting, []() -> platform::DeviceInformation {
             throw platform::PlatformError(
                 "Cannot open registry key SOFTWARE\\Microsoft\\SQMClient: access denied");
         });

@@ -44,7 +44,10 @@ private slots:
                                               << "https://api.example/v1/location/list?token=a";
         QTest::newRow("double slash in path") << "https://api.example" << "//payment//?token=a"
                                               << "https://api.example/payment/?token=a";
-        QTest::newRow("no slash between") << "https://api.example" << "auth" << "https://api.exampleauth";
+        // The join adds no separator of its own: every operation's path starts with "/", and
+        // a base given with or without a trailing one reaches the same address. A path
+        // without it is joined as written, not guessed at.
+        QTest::newRow("nothing inserted between") << "https://api.example" << "auth" << "https://api.exampleauth";
         // A second ":/" switches the clean-up off; the text stays as joined.
         QTest::newRow("two scheme marks") << "https://api.example/" << "/go?to=http://x//y"
                                           << "https://api.example//go?to=http://x//y";

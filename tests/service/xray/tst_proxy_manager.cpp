@@ -1,4 +1,4 @@
-#include "fake_powershell_log.h"
+#include "fake_powershell.h"
 #include "log_capture.h"
 #include "proxy_manager_service.h"
 #include "task_runner.h"
@@ -291,7 +291,7 @@ void TestProxyManager::leftOverProxyIsSwitchedOffAtStart() {
     QCOMPARE(QFile::exists(marker), switchOffFails);
 
     // The client works on: a connect still switches the proxy on.
-    powershell.failWhen(QString(), QString());
+    powershell.succeedAtOnce();
     QCOMPARE(runTask(manager.enableProxy(), 10000).value, std::optional<bool>(true));
 }
 

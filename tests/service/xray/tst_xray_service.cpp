@@ -1,6 +1,7 @@
 #include "app_error.h"
 #include "base64.h"
-#include "fake_powershell_log.h"
+#include "fake_core_library.h"
+#include "fake_powershell.h"
 #include "ffi_xray_service.h"
 #include "log_capture.h"
 #include "native_library.h"
@@ -20,27 +21,6 @@ namespace {
 
 const QString kAddress = QStringLiteral("127.0.0.1:10823");
 const QString kVersionLine = QStringLiteral("Xray version: Xray 1.8.24 (fake core)");
-
-/// The control side of the fake core library, resolved on the same handle the bridge uses.
-struct FakeCore {
-    explicit FakeCore(const std::shared_ptr<platform::NativeLibrary>& library)
-        : reset(reinterpret_cast<void (*)()>(library->symbol("FakeCoreReset"))),
-          setVersionAnswer(
-              reinterpret_cast<void (*)(const char*)>(library->symbol("FakeCoreSetVersionAnswer"))),
-          setRunAnswer(reinterpret_cast<void (*)(const char*)>(library->symbol("FakeCoreSetRunAnswer"))),
-          setStopAnswer(reinterpret_cast<void (*)(const char*)>(library->symbol("FakeCoreSetStopAnswer"))),
-          lastRunArgument(reinterpret_cast<const char* (*)()>(library->symbol("FakeCoreLastRunArgument"))),
-          callCount(reinterpret_cast<int (*)(const char*)>(library->symbol("FakeCoreCallCount"))) {}
-
-    void answerRunWith(const std::string& json) const { setRunAnswer(platform::base64Encode(json).c_str()); }
-
-    void (*reset)();
-    void (*setVersionAnswer)(const char*);
-    void (*setRunAnswer)(const char*);
-    void (*setStopAnswer)(const char*);
-    const char* (*lastRunArgument)();
-    int (*callCount)(const char*);
-};
 
 RunXrayRequest sampleRequest() {
     RunXrayRequest request;
@@ -78,16 +58,14 @@ private:
     QString stop();
     [[nodiscard]] bool markerExists() const { return QFile::exists(m_markerDir.filePath(QStringLiteral("marker"))); }
 
-    std::shared_ptr<platform::NativeLibrary> m_library;
-    std::unique_ptr<FakeCore> m_core;
+    std::unique_ptr<testing_support::FakeCoreLibrary> m_core;
     std::unique_ptr<FakePowershell> m_powershell;
     std::unique_ptr<XrayService> m_service;
     QTemporaryDir m_markerDir;
 };
 
 void TestXrayService::initTestCase() {
-    m_library = platform::NativeLibrary::open(KEVRA_FAKE_CORE_PATH);
-    m_core = std::make_unique<FakeCore>(m_library);
+    m_core = std::make_unique<testing_support::FakeCoreLibrary>();
 }
 
 void TestXrayService::init() {
@@ -95,7 +73,7 @@ void TestXrayService::init() {
     m_powershell = std::make_unique<FakePowershell>();
     QFile::remove(m_markerDir.filePath(QStringLiteral("marker")));
     m_service = std::make_unique<XrayService>(
-        std::make_shared<XrayFFIWrapper>(m_library),
+        std::make_shared<XrayFFIWrapper>(m_core->library()),
         std::make_shared<ProxyManager>(kAddress, m_markerDir.filePath(QStringLiteral("marker"))));
 }
 
@@ -129,7 +107,7 @@ void TestXrayService::startCompletesOnceTheProxyIsOn() {
     QCOMPARE(records.size(), 4);
     QCOMPARE(records.last(), (FakePowershell::Call{QStringLiteral("end"), proxy_commands::enable()}));
 
-    QCOMPARE(QByteArray(m_core->lastRunArgument()),
+    QCOMPARE(QByteArray::fromStdString(m_core->lastRunArgument()),
              QByteArray::fromStdString(platform::base64Encode(request.toJson())));
     QCOMPARE(m_powershell->startedCommands(),
              (QList<QStringList>{proxy_commands::setServer(kAddress), proxy_commands::enable()}));

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 DeviceIdCopier::Source& sourceStore() {
@@ -39,8 +41,8 @@ QCoro::Task<> copyDeviceId(QPointer<DeviceIdCopier> copier, DeviceIdCopier::Sour
 
 DeviceIdCopier::DeviceIdCopier(QObject* parent) : QObject(parent) {}
 
-void DeviceIdCopier::setSourceForTesting(Source source) {
-    sourceStore() = std::move(source);
+DeviceIdCopier::Source DeviceIdCopier::setSourceForTesting(Source source) {
+    return std::exchange(sourceStore(), std::move(source));
 }
 
 void DeviceIdCopier::copy() {

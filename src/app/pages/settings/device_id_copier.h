@@ -23,8 +23,9 @@ public:
     explicit DeviceIdCopier(QObject* parent = nullptr);
 
     /// Replaces the id source for every later copy; an empty function restores the
-    /// device's own. Tests use it, since the real id is the test machine's.
-    static void setSourceForTesting(Source source);
+    /// device's own. Tests use it, since the real id is the test machine's. Returns the
+    /// source it replaced, so a test can put it back.
+    static Source setSourceForTesting(Source source);
 
     /// Starts one copy and returns at once; `copied` follows when the id is on the clipboard.
     Q_INVOKABLE void copy();

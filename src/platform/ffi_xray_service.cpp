@@ -88,19 +88,19 @@ std::string decodeResult(const std::string& text, const char* exportName) {
 /// Frees a task-allocator block on every way out of a scope, unless released earlier.
 class TaskBuffer {
 public:
-    explicit TaskBuffer(void* block) : _block(block) {}
+    explicit TaskBuffer(void* block) : m_block(block) {}
     ~TaskBuffer() { release(); }
     TaskBuffer(const TaskBuffer&) = delete;
     TaskBuffer& operator=(const TaskBuffer&) = delete;
 
-    [[nodiscard]] char* data() const { return static_cast<char*>(_block); }
+    [[nodiscard]] char* data() const { return static_cast<char*>(m_block); }
     void release() {
-        platform::taskFree(_block);
-        _block = nullptr;
+        platform::taskFree(m_block);
+        m_block = nullptr;
     }
 
 private:
-    void* _block;
+    void* m_block;
 };
 
 }  // namespace
@@ -121,20 +121,20 @@ std::string RunXrayRequest::toJson() const {
 }
 
 XrayFFIWrapper::XrayFFIWrapper(std::shared_ptr<platform::NativeLibrary> coreLibrary)
-    : _coreLibrary(std::move(coreLibrary)) {
-    if (!_coreLibrary) {
+    : m_coreLibrary(std::move(coreLibrary)) {
+    if (!m_coreLibrary) {
         throw PlatformError("The core library is not open");
     }
 }
 
 std::string XrayFFIWrapper::getVersion() {
-    const auto call = lookUp<NoArgumentExport>(*_coreLibrary, versionExport);
+    const auto call = lookUp<NoArgumentExport>(*m_coreLibrary, versionExport);
     // The version text stays the library's: it is read, never released.
     return decodeResult(copyResult(call(), versionExport), versionExport);
 }
 
 std::string XrayFFIWrapper::runXray(const std::string& requestBase64) {
-    const auto call = lookUp<OneArgumentExport>(*_coreLibrary, runExport);
+    const auto call = lookUp<OneArgumentExport>(*m_coreLibrary, runExport);
 
     // The argument crosses as a NUL-terminated text, so a zero inside it would silently cut it.
     if (requestBase64.find('\0') != std::string::npos) {
@@ -159,7 +159,7 @@ std::string XrayFFIWrapper::runXray(const std::string& requestBase64) {
 }
 
 std::string XrayFFIWrapper::stopXray() {
-    const auto call = lookUp<NoArgumentExport>(*_coreLibrary, stopExport);
+    const auto call = lookUp<NoArgumentExport>(*m_coreLibrary, stopExport);
     // Like the version text, the stop message stays the library's.
     return decodeResult(copyResult(call(), stopExport), stopExport);
 }

@@ -37,8 +37,8 @@ public:
     /// Stops the core and returns its stop message.
     std::string stopXray();
 
-    [[nodiscard]] const std::shared_ptr<platform::NativeLibrary>& coreLibrary() const { return _coreLibrary; }
+    [[nodiscard]] const std::shared_ptr<platform::NativeLibrary>& coreLibrary() const { return m_coreLibrary; }
 
 private:
-    std::shared_ptr<platform::NativeLibrary> _coreLibrary;
+    std::shared_ptr<platform::NativeLibrary> m_coreLibrary;
 };

@@ -1,12 +1,14 @@
 #include "fake_core_library.h"
 
+#include "base64.h"
+
 #ifdef _WIN32
 #include "windows/wide_text.h"
 
 #include <windows.h>
 #endif
 
-namespace platform_tests {
+namespace testing_support {
 
 std::string fakeCorePath() {
 #ifdef _WIN32
@@ -21,7 +23,7 @@ std::string fakeCorePath() {
 #endif
 }
 
-FakeCoreLibrary::FakeCoreLibrary() : _library(platform::NativeLibrary::open(fakeCorePath())) {
+FakeCoreLibrary::FakeCoreLibrary() : m_library(platform::NativeLibrary::open(fakeCorePath())) {
     reset();
 }
 
@@ -41,8 +43,16 @@ void FakeCoreLibrary::setStopAnswer(const char* text) const {
     control<void (*)(const char*)>("FakeCoreSetStopAnswer")(text);
 }
 
+void FakeCoreLibrary::answerRunWith(std::string_view json) const {
+    setRunAnswer(platform::base64Encode(json).c_str());
+}
+
 std::string FakeCoreLibrary::lastRunArgument() const {
     return control<const char* (*)()>("FakeCoreLastRunArgument")();
+}
+
+std::string FakeCoreLibrary::lastRunRequest() const {
+    return platform::base64Decode(lastRunArgument());
 }
 
 const void* FakeCoreLibrary::lastRunArgumentAddress() const {
@@ -57,4 +67,4 @@ int FakeCoreLibrary::callCount(const char* exportName) const {
     return control<int (*)(const char*)>("FakeCoreCallCount")(exportName);
 }
 
-}  // namespace platform_tests
+}  // namespace testing_support

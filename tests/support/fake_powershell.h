@@ -1,19 +1,22 @@
 #pragma once
 
 #include "api_model.h"
+#include "proxy_commands.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtGlobal>
 
-/// Puts the fake PowerShell first on the search path for one test and reads back what it
-/// recorded. Each test gets a fresh record file and default behaviour (every command
-/// succeeds at once).
+/// Puts the fake PowerShell (fake_powershell/) first on the search path for one test and reads
+/// back what it recorded. Each test gets a fresh record file and default behaviour (every
+/// command succeeds at once). The test target needs kevra_use_fake_powershell().
 class FakePowershell {
 public:
     struct Call {
@@ -27,17 +30,21 @@ public:
         qputenv("PATH", QDir::toNativeSeparators(QStringLiteral(KEVRA_FAKE_POWERSHELL_DIR)).toLocal8Bit() +
                             QDir::listSeparator().toLatin1() + m_originalPath.toLocal8Bit());
         qputenv("KEVRA_FAKE_POWERSHELL_LOG", logPath().toLocal8Bit());
-        for (const char* name : {"KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "KEVRA_FAKE_POWERSHELL_FAIL_CODE",
-                                 "KEVRA_FAKE_POWERSHELL_DELAY_MS", "KEVRA_FAKE_POWERSHELL_DELAY_MATCH"}) {
-            qunsetenv(name);
-        }
+        succeedAtOnce();
     }
     ~FakePowershell() { qputenv("PATH", m_originalPath.toLocal8Bit()); }
     FakePowershell(const FakePowershell&) = delete;
     FakePowershell& operator=(const FakePowershell&) = delete;
 
+    /// Back to the default: every command succeeds at once.
+    void succeedAtOnce() {
+        for (const char* name : {"KEVRA_FAKE_POWERSHELL_FAIL_MATCH", "KEVRA_FAKE_POWERSHELL_FAIL_CODE",
+                                 "KEVRA_FAKE_POWERSHELL_DELAY_MS", "KEVRA_FAKE_POWERSHELL_DELAY_MATCH"}) {
+            qunsetenv(name);
+        }
+    }
     /// Commands whose arguments contain `match` exit with `code` ("crash" aborts).
-    void failWhen(const QString& match, const QString& code) {
+    void failWhen(const QString& match, const QString& code = QStringLiteral("1")) {
         qputenv("KEVRA_FAKE_POWERSHELL_FAIL_MATCH", match.toUtf8());
         qputenv("KEVRA_FAKE_POWERSHELL_FAIL_CODE", code.toUtf8());
     }
@@ -75,31 +82,23 @@ public:
         return result;
     }
 
+    /// The arguments of every command that ended, in the order ended.
+    [[nodiscard]] QList<QStringList> finishedCommands() const {
+        QList<QStringList> result;
+        for (const Call& call : records()) {
+            if (call.event == QLatin1String("end")) result << call.arguments;
+        }
+        return result;
+    }
+    /// Waits until `count` commands have ended; false if they have not within `timeoutMs`.
+    [[nodiscard]] bool waitForFinished(qsizetype count, int timeoutMs = 10000) const {
+        QDeadlineTimer deadline(timeoutMs);
+        while (finishedCommands().size() < count && !deadline.hasExpired()) QTest::qWait(20);
+        return finishedCommands().size() >= count;
+    }
+
 private:
     QTemporaryDir m_dir;
     QTemporaryDir m_empty;
     inline static QString m_originalPath;
 };
-
-/// The exact command texts the client must run.
-namespace proxy_commands {
-inline QStringList setServer(const QString& address) {
-    return {QStringLiteral("-Command"),
-            QStringLiteral(
-                "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
-                "Settings' -Name ProxyServer -Value '") +
-                address + QStringLiteral("'")};
-}
-inline QStringList enable() {
-    return {QStringLiteral("-Command"),
-            QStringLiteral(
-                "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
-                "Settings' -Name ProxyEnable -Value 1")};
-}
-inline QStringList disable() {
-    return {QStringLiteral("-Command"),
-            QStringLiteral(
-                "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
-                "Settings' -Name ProxyEnable -Value 0")};
-}
-}  // namespace proxy_commands
