@@ -82,6 +82,9 @@ private:
     void restartClient(const QProcessEnvironment& environment);
     /// Waits for the home tab's grey power button; a message naming the client's last lines when it never shows.
     [[nodiscard]] QString waitForShell();
+    /// Presses the power button of the client left running by the step before, shown in `from`,
+    /// and waits until it shows in `to` and `commands` proxy commands have ended in all.
+    void pressInTheRunningClient(QColor from, QColor to, qsizetype commands);
     /// Presses the grey button and waits until the button turns blue and the "on" commands have ended.
     [[nodiscard]] QString connectByPress();
     /// Asks the window to close, as a window manager would, and waits for the process to end.
@@ -213,14 +216,8 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
 
 void E2eClientTest::firstPressConnects() {
     if (earlierStepFailed()) QSKIP("an earlier step failed");
-    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
-    const auto button = stableDisc(disconnectedColor);
-    QVERIFY2(button, "no power button to press");
-    QVERIFY(click(*button));
-
-    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned blue");
-    QVERIFY(waitUntil([&] { return endedCommands().size() >= 2; }, stepTimeoutMs));
+    pressInTheRunningClient(disconnectedColor, connectedColor, 2);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(endedCommands(), (QList<QStringList>{setServerCommand, enableCommand}));
     QVERIFY(waitUntil([&] { return m_clientLog.contains("System proxy has been set to 127.0.0.1:10823"); },
                       stepTimeoutMs));
@@ -298,14 +295,8 @@ void E2eClientTest::firstPressConnects() {
 
 void E2eClientTest::secondPressDisconnects() {
     if (earlierStepFailed()) QSKIP("an earlier step failed");
-    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
-    const auto button = stableDisc(connectedColor);
-    QVERIFY2(button, "no blue power button to press");
-    QVERIFY(click(*button));
-
-    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned grey");
-    QVERIFY(waitUntil([&] { return endedCommands().size() >= 3; }, stepTimeoutMs));
+    pressInTheRunningClient(connectedColor, disconnectedColor, 3);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(endedCommands().size(), 3);
     QCOMPARE(endedCommands().last(), disableCommand);
     QVERIFY(m_clientLog.contains("[dev-core] stopped"));
@@ -319,13 +310,8 @@ void E2eClientTest::secondPressDisconnects() {
 
 void E2eClientTest::closingWhileConnectedSwitchesTheProxyOff() {
     if (earlierStepFailed()) QSKIP("an earlier step failed");
-    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
-    const auto button = stableDisc(disconnectedColor);
-    QVERIFY2(button, "no power button to press");
-    QVERIFY(click(*button));
-    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned blue");
-    QVERIFY(waitUntil([&] { return endedCommands().size() >= 5; }, stepTimeoutMs));
+    pressInTheRunningClient(disconnectedColor, connectedColor, 5);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(endedCommands().size(), 5);
 
     const unsigned long window = m_x11.windowOfProcess(m_client.processId());
@@ -538,6 +524,17 @@ QString E2eClientTest::waitForShell() {
     if (shown && m_client.state() == QProcess::Running) return {};
     return QStringLiteral("the home tab's power button never showed; the client's last lines:\n") +
            lastLines(m_clientLog, 8);
+}
+
+void E2eClientTest::pressInTheRunningClient(QColor from, QColor to, qsizetype commands) {
+    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
+    const auto button = stableDisc(from);
+    QVERIFY2(button, from == connectedColor ? "no blue power button to press" : "no power button to press");
+    QVERIFY(click(*button));
+
+    QVERIFY2(waitUntil([&] { return stableDisc(to).has_value(); }, stepTimeoutMs),
+             to == connectedColor ? "the button never turned blue" : "the button never turned grey");
+    QVERIFY(waitUntil([&] { return endedCommands().size() >= commands; }, stepTimeoutMs));
 }
 
 QString E2eClientTest::connectByPress() {
