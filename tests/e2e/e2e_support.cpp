@@ -85,6 +85,14 @@ QList<QJsonObject> jsonLines(const QString& path) {
     return records;
 }
 
+CoreConfig coreConfig(const QByteArray& json) {
+    const QJsonObject config = QJsonDocument::fromJson(json).object();
+    const QJsonObject outbound = config.value(QStringLiteral("outbounds")).toArray().first().toObject();
+    return {config.value(QStringLiteral("inbounds")).toArray().first().toObject(),
+            outbound[QStringLiteral("settings")][QStringLiteral("vnext")][0].toObject(),
+            outbound[QStringLiteral("streamSettings")][QStringLiteral("realitySettings")].toObject()};
+}
+
 void writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(content);
@@ -145,6 +153,12 @@ QJsonObject DevBackend::post(const QString& pathAndQuery, const QByteArray& body
 
 QStringList DevBackend::lines() const {
     return QString::fromUtf8(m_log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList DevBackend::requests() const {
+    QStringList requests;
+    for (const QString& line : lines()) requests << line.section(QStringLiteral(" ("), 0, 0);
+    return requests;
 }
 
 }  // namespace e2e

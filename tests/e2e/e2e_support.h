@@ -55,6 +55,15 @@ void startXvfb(QProcess& xvfb, X11Session& x11, QString& display);
 /// it has not run yet.
 [[nodiscard]] QList<QJsonObject> jsonLines(const QString& path);
 
+/// What the tests compare of the core's configuration with what the backend answered: the first
+/// inbound, the first outbound's first server and its reality settings (empty when missing).
+struct CoreConfig {
+    QJsonObject inbound;
+    QJsonObject server;
+    QJsonObject reality;
+};
+[[nodiscard]] CoreConfig coreConfig(const QByteArray& json);
+
 /// Writes `content` to `path`, for the evidence of a failed step; a failure to write is ignored.
 void writeFile(const QString& path, const QByteArray& content);
 
@@ -75,6 +84,8 @@ public:
                                    const QByteArray& hash = {});
     /// The non-empty lines of its log.
     [[nodiscard]] QStringList lines() const;
+    /// Its lines without what follows the answer, "POST /path -> 200", for comparison.
+    [[nodiscard]] QStringList requests() const;
 
     QProcess& process() { return m_process; }
     QByteArray& log() { return m_log; }

@@ -205,9 +205,7 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
     const QStringList expected{QStringLiteral("POST /auth/users/tokens -> 200"),
                                QStringLiteral("POST /auth/users/me -> 200"),
                                QStringLiteral("POST /location/list -> 200")};
-    QStringList requests;
-    for (const QString& line : backendLines()) requests << line.section(QStringLiteral(" ("), 0, 0);
-    QCOMPARE(requests, expected);
+    QCOMPARE(m_backend.requests(), expected);
 
     QVERIFY(m_clientLog.contains("User profile fetched: premium"));
     QVERIFY(powershellCalls().isEmpty());
@@ -223,22 +221,16 @@ void E2eClientTest::firstPressConnects() {
                       stepTimeoutMs));
 
     const QString country = m_backend.firstLocation().value(QStringLiteral("country")).toString();
-    const QStringList lines = backendLines();
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.last().section(QStringLiteral(" ("), 0, 0),
-             QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
+    const QStringList requests = m_backend.requests();
+    QCOMPARE(requests.size(), 4);
+    QCOMPARE(requests.last(), QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
 
     // The configuration holds this location's parameters and the local listener.
     QFile file(supportDirectory() + QStringLiteral("/config.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonObject inbound = config.value(QStringLiteral("inbounds")).toArray().first().toObject();
+    const auto [inbound, server, reality] = e2e::coreConfig(file.readAll());
     QCOMPARE(inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(inbound.value(QStringLiteral("port")).toInt(), int(corePort));
-    const QJsonObject outbound = config.value(QStringLiteral("outbounds")).toArray().first().toObject();
-    const QJsonObject server = outbound[QStringLiteral("settings")][QStringLiteral("vnext")][0].toObject();
-    const QJsonObject reality =
-        outbound[QStringLiteral("streamSettings")][QStringLiteral("realitySettings")].toObject();
     QCOMPARE(server.value(QStringLiteral("address")).toString(),
              m_backend.firstConnection().value(QStringLiteral("server")).toString());
     QCOMPARE(server.value(QStringLiteral("port")).toInt(),

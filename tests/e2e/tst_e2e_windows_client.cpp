@@ -299,9 +299,7 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
     // account id is derived from it) and the product name and release id as the registry holds
     // them (a build below 22000 keeps "10").
     const QStringList lines = backendLines();
-    QStringList requests;
-    for (const QString& line : lines) requests << line.section(QStringLiteral(" ("), 0, 0);
-    QCOMPARE(requests, (QStringList{QStringLiteral("POST /auth/users/tokens -> 200"),
+    QCOMPARE(m_backend.requests(), (QStringList{QStringLiteral("POST /auth/users/tokens -> 200"),
                                     QStringLiteral("POST /auth/users/me -> 200"),
                                     QStringLiteral("POST /location/list -> 200")}));
     const QString accountId =
@@ -336,23 +334,19 @@ void E2eWindowsClientTest::firstPressConnects() {
     checkCommandLine(ended.at(1), enableText);
 
     const QString country = m_backend.firstLocation().value(QStringLiteral("country")).toString();
-    const QStringList lines = backendLines();
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.last().section(QStringLiteral(" ("), 0, 0),
-             QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
+    const QStringList requests = m_backend.requests();
+    QCOMPARE(requests.size(), 4);
+    QCOMPARE(requests.last(), QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
 
     // The configuration under the Wine user's AppData\Roaming holds this location's parameters.
     QFile file(supportDirectory() + QStringLiteral("/config.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonObject inbound = config.value(QStringLiteral("inbounds")).toArray().first().toObject();
-    QCOMPARE(inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(inbound.value(QStringLiteral("port")).toInt(), 10823);
-    const QJsonObject outbound = config.value(QStringLiteral("outbounds")).toArray().first().toObject();
-    const QJsonObject server = outbound[QStringLiteral("settings")][QStringLiteral("vnext")][0].toObject();
-    QCOMPARE(server.value(QStringLiteral("address")).toString(),
+    const e2e::CoreConfig config = e2e::coreConfig(file.readAll());
+    QCOMPARE(config.inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(config.inbound.value(QStringLiteral("port")).toInt(), 10823);
+    QCOMPARE(config.server.value(QStringLiteral("address")).toString(),
              m_backend.firstConnection().value(QStringLiteral("server")).toString());
-    QCOMPARE(server[QStringLiteral("users")][0][QStringLiteral("id")].toString(),
+    QCOMPARE(config.server[QStringLiteral("users")][0][QStringLiteral("id")].toString(),
              m_backend.firstConnection().value(QStringLiteral("uuid")).toString());
 
     // The core was asked for its version and then run with the Windows paths of that folder.
