@@ -109,9 +109,10 @@ DevBackend::DevBackend() {
 void DevBackend::start(const QString& program, quint16 port, const QStringList& arguments) {
     m_port = port;
     m_process.start(program, QStringList{QStringLiteral("--port"), QString::number(port)} + arguments);
-    QVERIFY2(waitUntil([&] { return m_log.contains("listening on") || m_process.state() == QProcess::NotRunning; },
-                       10'000),
-             m_log.constData());
+    QVERIFY2(
+        waitUntil([&] { return m_log.contains("listening on") || m_process.state() == QProcess::NotRunning; },
+                  10'000),
+        m_log.constData());
     QVERIFY2(m_process.state() == QProcess::Running, m_log.constData());
 }
 
@@ -119,17 +120,20 @@ void DevBackend::fetchFirstConnection() {
     const QByteArray machineId = "e2e-reference";
     const QByteArray deviceName = "e2e";
     const QByteArray hash =
-        QCryptographicHash::hash(machineId + "windows" + deviceName + settings::signInSalt, QCryptographicHash::Md5)
+        QCryptographicHash::hash(machineId + "windows" + deviceName + settings::signInSalt,
+                                 QCryptographicHash::Md5)
             .toHex();
     const QString token =
-        post(QStringLiteral("/auth/users/tokens"),
-             R"({"user_id":"e2e-reference","platform":"windows","deviceOS":"test","deviceName":"e2e","build_app":"1.0.0"})",
-             hash)
+        post(
+            QStringLiteral("/auth/users/tokens"),
+            R"({"user_id":"e2e-reference","platform":"windows","deviceOS":"test","deviceName":"e2e","build_app":"1.0.0"})",
+            hash)
             .value(QStringLiteral("access_token"))
             .toString();
     QVERIFY(!token.isEmpty());
-    const QJsonArray locations =
-        post(QStringLiteral("/location/list?token=") + token).value(QStringLiteral("location_list")).toArray();
+    const QJsonArray locations = post(QStringLiteral("/location/list?token=") + token)
+                                     .value(QStringLiteral("location_list"))
+                                     .toArray();
     QVERIFY(!locations.isEmpty());
     m_firstLocation = locations.first().toObject();
     m_firstConnection = post(QStringLiteral("/config/connect?token=%1&location=%2")
