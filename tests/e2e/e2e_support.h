@@ -5,14 +5,23 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
 #include <QPoint>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 // What both end-to-end tests (the Linux client, and the Windows client under Wine) do alike:
-// keep their children on a short leash, wait without fixed sleeps, and find and press the
-// power button where it shows on the screen.
+// keep their children on a short leash, wait without fixed sleeps, start the X server and the
+// development backend, read the stand-in PowerShell's records, and find and press the power
+// button where it shows on the screen.
+//
+// The helpers that check as they go (QVERIFY) return nothing; the caller returns as soon as
+// QTest::currentTestFailed() says one of them failed.
 namespace e2e {
 
 /// For QProcess::setChildProcessModifier: children die with the test, also when ctest kills it
@@ -31,5 +40,67 @@ using testing_support::waitUntil;
 
 /// A left click at `point` of the X server `display`, through xdotool.
 [[nodiscard]] bool click(const QString& display, QPoint point);
+
+/// Starts Xvfb on a free display (it reports the number it took) and connects `x11` to it;
+/// `display` receives ":N".
+void startXvfb(QProcess& xvfb, X11Session& x11, QString& display);
+
+/// Whether nothing listens on the loopback `port` yet.
+[[nodiscard]] bool portIsFree(quint16 port);
+
+/// A loopback port that was free a moment ago and has nobody listening on it, or 0.
+[[nodiscard]] quint16 closedLocalPort();
+
+/// The records the stand-in PowerShell appended to `path`, one JSON object a line; none when
+/// it has not run yet.
+[[nodiscard]] QList<QJsonObject> jsonLines(const QString& path);
+
+/// What the tests compare of the core's configuration with what the backend answered: the first
+/// inbound, the first outbound's first server and its reality settings (empty when missing).
+struct CoreConfig {
+    QJsonObject inbound;
+    QJsonObject server;
+    QJsonObject reality;
+};
+[[nodiscard]] CoreConfig coreConfig(const QByteArray& json);
+
+/// Writes `content` to `path`, for the evidence of a failed step; a failure to write is ignored.
+void writeFile(const QString& path, const QByteArray& content);
+
+/// The development backend on a loopback port, with its log and a client of its own that asks
+/// what it answers anybody, for comparison with what the client under test wrote.
+class DevBackend {
+public:
+    DevBackend();
+
+    /// Starts `program` on `port` with the further `arguments` and waits for it to listen.
+    void start(const QString& program, quint16 port, const QStringList& arguments = {});
+    /// Signs a reference user in and fetches the first location and its connection; then waits
+    /// for the three requests (and the listening line) to show in the log.
+    void fetchFirstConnection();
+
+    /// The JSON answer of a POST, or an empty object on any failure.
+    [[nodiscard]] QJsonObject post(const QString& pathAndQuery, const QByteArray& body = {},
+                                   const QByteArray& hash = {});
+    /// The non-empty lines of its log.
+    [[nodiscard]] QStringList lines() const;
+    /// Its lines without what follows the answer, "POST /path -> 200", for comparison.
+    [[nodiscard]] QStringList requests() const;
+
+    QProcess& process() { return m_process; }
+    QByteArray& log() { return m_log; }
+    [[nodiscard]] const QByteArray& log() const { return m_log; }
+    [[nodiscard]] const QJsonObject& firstLocation() const { return m_firstLocation; }
+    [[nodiscard]] const QJsonObject& firstConnection() const { return m_firstConnection; }
+
+private:
+    quint16 m_port = 0;
+    // Before the process, which may still hand over output while it is destroyed.
+    QByteArray m_log;
+    QProcess m_process;
+    QNetworkAccessManager m_network;
+    QJsonObject m_firstLocation;
+    QJsonObject m_firstConnection;
+};
 
 }  // namespace e2e

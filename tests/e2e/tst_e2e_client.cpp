@@ -4,13 +4,11 @@
 // test presses the power button where it shows on the screen, as a user would, and checks what
 // reached the backend, the support directory, the core, the proxy commands and the network.
 
-#include "build_settings.h"
 #include "e2e_support.h"
 #include "fake_http_server.h"
 #include "proxy_commands.h"
 #include "x11_session.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -23,7 +21,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +31,7 @@ namespace {
 
 using e2e::dieWithParent;
 using e2e::lastLines;
+using e2e::portIsFree;
 using e2e::waitUntil;
 
 constexpr quint16 corePort = 10823;
@@ -50,11 +48,6 @@ constexpr int connectDelayMs = 1'500;
 const QStringList setServerCommand = proxy_commands::setServer(proxyAddress);
 const QStringList enableCommand = proxy_commands::enable();
 const QStringList disableCommand = proxy_commands::disable();
-
-bool portIsFree(quint16 port) {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, port);
-}
 
 }  // namespace
 
@@ -89,17 +82,18 @@ private:
     void restartClient(const QProcessEnvironment& environment);
     /// Waits for the home tab's grey power button; a message naming the client's last lines when it never shows.
     [[nodiscard]] QString waitForShell();
+    /// Presses the power button of the client left running by the step before, shown in `from`,
+    /// and waits until it shows in `to` and `commands` proxy commands have ended in all.
+    void pressInTheRunningClient(QColor from, QColor to, qsizetype commands);
     /// Presses the grey button and waits until the button turns blue and the "on" commands have ended.
     [[nodiscard]] QString connectByPress();
     /// Asks the window to close, as a window manager would, and waits for the process to end.
     [[nodiscard]] QString closeWindow();
     [[nodiscard]] QList<Call> powershellCalls() const;
     [[nodiscard]] QList<QStringList> endedCommands() const;
-    [[nodiscard]] QStringList backendLines() const;
+    [[nodiscard]] QStringList backendLines() const { return m_backend.lines(); }
     [[nodiscard]] std::optional<QPoint> stableDisc(QColor color);
     [[nodiscard]] bool click(QPoint point);
-    QJsonObject postToBackend(const QString& pathAndQuery, const QByteArray& body = {},
-                              const QByteArray& hash = {});
     void saveEvidence(const QString& step);
     /// Each step builds on the one before; after a failure the rest have nothing to check.
     [[nodiscard]] bool earlierStepFailed() const { return m_failed; }
@@ -107,15 +101,11 @@ private:
     QTemporaryDir m_work;
     QString m_display;
     QProcess m_xvfb;
-    QProcess m_backend;
+    e2e::DevBackend m_backend;
     QProcess m_client;
-    QByteArray m_backendLog;
     QByteArray m_clientLog;
     X11Session m_x11;
     FakeHttpServer m_destination;
-    QNetworkAccessManager m_network;
-    QJsonObject m_firstLocation;
-    QJsonObject m_firstConnection;
     QProcessEnvironment m_environment;
     bool m_failed = false;
 };
@@ -140,34 +130,17 @@ void E2eClientTest::initTestCase() {
              qPrintable(QStringLiteral("port %1 of the test backend is taken; pick another with "
                                        "-DKEVRA_E2E_BACKEND_PORT=...")
                             .arg(KEVRA_E2E_BACKEND_PORT)));
-    m_network.setProxy(QNetworkProxy::NoProxy);
 
-    // A real X server on a free display: Xvfb reports the number it took.
-    m_xvfb.setChildProcessModifier(dieWithParent);
-    m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    QVERIFY2(m_xvfb.waitForStarted(10'000), "Xvfb did not start");
-    QVERIFY2(waitUntil([&] { return m_xvfb.canReadLine(); }, 15'000), "Xvfb did not report its display");
-    m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine().trimmed());
-    QVERIFY2(m_x11.open(m_display), qPrintable(QStringLiteral("cannot connect to Xvfb at ") + m_display));
+    // A real X server on a free display.
+    e2e::startXvfb(m_xvfb, m_x11, m_display);
+    if (QTest::currentTestFailed()) return;
 
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     // A backend that takes its time over connects, so that the client can be closed while one
     // is on its way.
-    startProcess(m_backend, QStringLiteral(KEVRA_E2E_BACKEND),
-                 {QStringLiteral("--port"), QString::number(KEVRA_E2E_BACKEND_PORT),
-                  QStringLiteral("--connect-delay-ms"), QString::number(connectDelayMs)},
-                 system, &m_backendLog);
-    QVERIFY2(waitUntil(
-                 [&] {
-                     return m_backendLog.contains("listening on") ||
-                            m_backend.state() == QProcess::NotRunning;
-                 },
-                 10'000),
-             m_backendLog.constData());
-    QVERIFY2(m_backend.state() == QProcess::Running, m_backendLog.constData());
+    m_backend.start(QStringLiteral(KEVRA_E2E_BACKEND), KEVRA_E2E_BACKEND_PORT,
+                    {QStringLiteral("--connect-delay-ms"), QString::number(connectDelayMs)});
+    if (QTest::currentTestFailed()) return;
 
     QVERIFY(m_destination.start());
     FakeHttpServer::Reply page;
@@ -184,12 +157,8 @@ void E2eClientTest::initTestCase() {
 
     // A closed local port for the feature-flag service: its request fails at once and the
     // client falls back to its built-in backend address.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = e2e::closedLocalPort();
+    QVERIFY(closedPort != 0);
     QProcessEnvironment environment = system;
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
                              "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
@@ -211,33 +180,11 @@ void E2eClientTest::initTestCase() {
                        m_work.filePath(QStringLiteral("powershell.jsonl")));
 
     // What the backend answers anybody, for comparison with what the client wrote.
-    const QByteArray machineId = "e2e-reference";
-    const QByteArray deviceName = "e2e";
-    const QByteArray hash =
-        QCryptographicHash::hash(machineId + "windows" + deviceName + settings::signInSalt,
-                                 QCryptographicHash::Md5)
-            .toHex();
-    const QJsonObject signIn = postToBackend(
-        QStringLiteral("/auth/users/tokens"),
-        R"({"user_id":"e2e-reference","platform":"windows","deviceOS":"test","deviceName":"e2e","build_app":"1.0.0"})",
-        hash);
-    const QString token = signIn.value(QStringLiteral("access_token")).toString();
-    QVERIFY(!token.isEmpty());
-    const QJsonArray locations = postToBackend(QStringLiteral("/location/list?token=") + token)
-                                     .value(QStringLiteral("location_list"))
-                                     .toArray();
-    QVERIFY(!locations.isEmpty());
-    m_firstLocation = locations.first().toObject();
-    m_firstConnection =
-        postToBackend(QStringLiteral("/config/connect?token=%1&location=%2")
-                          .arg(token, m_firstLocation.value(QStringLiteral("country")).toString()))
-            .value(QStringLiteral("config"))
-            .toObject();
-    QVERIFY(!m_firstConnection.isEmpty());
+    m_backend.fetchFirstConnection();
+    if (QTest::currentTestFailed()) return;
     // The listening line and the three requests above; from here on, only the client's.
-    QVERIFY(waitUntil([&] { return backendLines().size() >= 4; }, 5'000));
     QCOMPARE(backendLines().size(), 4);
-    m_backendLog.clear();
+    m_backend.log().clear();
 
     m_environment = environment;
     startProcess(m_client, QStringLiteral(KEVRA_E2E_CLIENT), {}, environment, &m_clientLog);
@@ -258,9 +205,7 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
     const QStringList expected{QStringLiteral("POST /auth/users/tokens -> 200"),
                                QStringLiteral("POST /auth/users/me -> 200"),
                                QStringLiteral("POST /location/list -> 200")};
-    QStringList requests;
-    for (const QString& line : backendLines()) requests << line.section(QStringLiteral(" ("), 0, 0);
-    QCOMPARE(requests, expected);
+    QCOMPARE(m_backend.requests(), expected);
 
     QVERIFY(m_clientLog.contains("User profile fetched: premium"));
     QVERIFY(powershellCalls().isEmpty());
@@ -269,45 +214,33 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
 
 void E2eClientTest::firstPressConnects() {
     if (earlierStepFailed()) QSKIP("an earlier step failed");
-    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
-    const auto button = stableDisc(disconnectedColor);
-    QVERIFY2(button, "no power button to press");
-    QVERIFY(click(*button));
-
-    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned blue");
-    QVERIFY(waitUntil([&] { return endedCommands().size() >= 2; }, stepTimeoutMs));
+    pressInTheRunningClient(disconnectedColor, connectedColor, 2);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(endedCommands(), (QList<QStringList>{setServerCommand, enableCommand}));
     QVERIFY(waitUntil([&] { return m_clientLog.contains("System proxy has been set to 127.0.0.1:10823"); },
                       stepTimeoutMs));
 
-    const QString country = m_firstLocation.value(QStringLiteral("country")).toString();
-    const QStringList lines = backendLines();
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.last().section(QStringLiteral(" ("), 0, 0),
-             QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
+    const QString country = m_backend.firstLocation().value(QStringLiteral("country")).toString();
+    const QStringList requests = m_backend.requests();
+    QCOMPARE(requests.size(), 4);
+    QCOMPARE(requests.last(), QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
 
     // The configuration holds this location's parameters and the local listener.
     QFile file(supportDirectory() + QStringLiteral("/config.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonObject inbound = config.value(QStringLiteral("inbounds")).toArray().first().toObject();
+    const auto [inbound, server, reality] = e2e::coreConfig(file.readAll());
     QCOMPARE(inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(inbound.value(QStringLiteral("port")).toInt(), int(corePort));
-    const QJsonObject outbound = config.value(QStringLiteral("outbounds")).toArray().first().toObject();
-    const QJsonObject server = outbound[QStringLiteral("settings")][QStringLiteral("vnext")][0].toObject();
-    const QJsonObject reality =
-        outbound[QStringLiteral("streamSettings")][QStringLiteral("realitySettings")].toObject();
     QCOMPARE(server.value(QStringLiteral("address")).toString(),
-             m_firstConnection.value(QStringLiteral("server")).toString());
+             m_backend.firstConnection().value(QStringLiteral("server")).toString());
     QCOMPARE(server.value(QStringLiteral("port")).toInt(),
-             m_firstConnection.value(QStringLiteral("port")).toString().toInt());
+             m_backend.firstConnection().value(QStringLiteral("port")).toString().toInt());
     QCOMPARE(server[QStringLiteral("users")][0][QStringLiteral("id")].toString(),
-             m_firstConnection.value(QStringLiteral("uuid")).toString());
+             m_backend.firstConnection().value(QStringLiteral("uuid")).toString());
     QCOMPARE(reality.value(QStringLiteral("publicKey")).toString(),
-             m_firstConnection.value(QStringLiteral("pbk")).toString());
+             m_backend.firstConnection().value(QStringLiteral("pbk")).toString());
     QCOMPARE(reality.value(QStringLiteral("serverName")).toString(),
-             m_firstConnection.value(QStringLiteral("sni")).toString());
+             m_backend.firstConnection().value(QStringLiteral("sni")).toString());
 
     // The core was run with the support directory's paths and 4096.
     const QString dir = supportDirectory();
@@ -344,24 +277,18 @@ void E2eClientTest::firstPressConnects() {
         answer.constData());
 
     // Neither the access token nor the connection parameters reached any log.
-    const QByteArray logs = m_clientLog + m_backendLog;
+    const QByteArray logs = m_clientLog + m_backend.log();
     static const QRegularExpression tokenShape(QStringLiteral("[0-9a-f]{64}"));
     QVERIFY(!tokenShape.match(QString::fromUtf8(logs)).hasMatch());
     for (const char* key : {"uuid", "pbk", "server"}) {
-        QVERIFY2(!logs.contains(m_firstConnection.value(QLatin1String(key)).toString().toUtf8()), key);
+        QVERIFY2(!logs.contains(m_backend.firstConnection().value(QLatin1String(key)).toString().toUtf8()), key);
     }
 }
 
 void E2eClientTest::secondPressDisconnects() {
     if (earlierStepFailed()) QSKIP("an earlier step failed");
-    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
-    const auto button = stableDisc(connectedColor);
-    QVERIFY2(button, "no blue power button to press");
-    QVERIFY(click(*button));
-
-    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned grey");
-    QVERIFY(waitUntil([&] { return endedCommands().size() >= 3; }, stepTimeoutMs));
+    pressInTheRunningClient(connectedColor, disconnectedColor, 3);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(endedCommands().size(), 3);
     QCOMPARE(endedCommands().last(), disableCommand);
     QVERIFY(m_clientLog.contains("[dev-core] stopped"));
@@ -375,13 +302,8 @@ void E2eClientTest::secondPressDisconnects() {
 
 void E2eClientTest::closingWhileConnectedSwitchesTheProxyOff() {
     if (earlierStepFailed()) QSKIP("an earlier step failed");
-    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
-    const auto button = stableDisc(disconnectedColor);
-    QVERIFY2(button, "no power button to press");
-    QVERIFY(click(*button));
-    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned blue");
-    QVERIFY(waitUntil([&] { return endedCommands().size() >= 5; }, stepTimeoutMs));
+    pressInTheRunningClient(disconnectedColor, connectedColor, 5);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(endedCommands().size(), 5);
 
     const unsigned long window = m_x11.windowOfProcess(m_client.processId());
@@ -596,6 +518,17 @@ QString E2eClientTest::waitForShell() {
            lastLines(m_clientLog, 8);
 }
 
+void E2eClientTest::pressInTheRunningClient(QColor from, QColor to, qsizetype commands) {
+    QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
+    const auto button = stableDisc(from);
+    QVERIFY2(button, from == connectedColor ? "no blue power button to press" : "no power button to press");
+    QVERIFY(click(*button));
+
+    QVERIFY2(waitUntil([&] { return stableDisc(to).has_value(); }, stepTimeoutMs),
+             to == connectedColor ? "the button never turned blue" : "the button never turned grey");
+    QVERIFY(waitUntil([&] { return endedCommands().size() >= commands; }, stepTimeoutMs));
+}
+
 QString E2eClientTest::connectByPress() {
     const auto button = stableDisc(disconnectedColor);
     if (!button) return QStringLiteral("no power button to press");
@@ -630,7 +563,7 @@ void E2eClientTest::cleanup() {
 
 void E2eClientTest::cleanupTestCase() {
     m_x11.close();
-    for (QProcess* process : {&m_client, &m_backend, &m_xvfb}) {
+    for (QProcess* process : {&m_client, &m_backend.process(), &m_xvfb}) {
         if (process->state() == QProcess::NotRunning) continue;
         process->terminate();
         if (!process->waitForFinished(5'000)) {
@@ -646,11 +579,7 @@ QString E2eClientTest::supportDirectory() const {
 
 QList<E2eClientTest::Call> E2eClientTest::powershellCalls() const {
     QList<Call> calls;
-    QFile file(m_work.filePath(QStringLiteral("powershell.jsonl")));
-    if (!file.open(QIODevice::ReadOnly)) return calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.isEmpty()) continue;
+    for (const QJsonObject& record : e2e::jsonLines(m_work.filePath(QStringLiteral("powershell.jsonl")))) {
         QStringList args;
         for (const auto& arg : record.value(QStringLiteral("args")).toArray()) args << arg.toString();
         calls.append({record.value(QStringLiteral("event")).toString(), args});
@@ -666,10 +595,6 @@ QList<QStringList> E2eClientTest::endedCommands() const {
     return ended;
 }
 
-QStringList E2eClientTest::backendLines() const {
-    return QString::fromUtf8(m_backendLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 std::optional<QPoint> E2eClientTest::stableDisc(QColor color) {
     return e2e::stableDisc(m_x11, color, innerDiscDiameter);
 }
@@ -678,28 +603,15 @@ bool E2eClientTest::click(QPoint point) {
     return e2e::click(m_display, point);
 }
 
-QJsonObject E2eClientTest::postToBackend(const QString& pathAndQuery, const QByteArray& body,
-                                         const QByteArray& hash) {
-    QNetworkRequest request(
-        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(KEVRA_E2E_BACKEND_PORT) + pathAndQuery));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    if (!hash.isEmpty()) request.setRawHeader("hash", hash);
-    std::unique_ptr<QNetworkReply> reply(m_network.post(request, body));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(10'000) || reply->error() != QNetworkReply::NoError) return {};
-    return QJsonDocument::fromJson(reply->readAll()).object();
-}
-
 void E2eClientTest::saveEvidence(const QString& step) {
     const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
     output.mkpath(QStringLiteral("."));
     m_x11.grabScreen().save(output.filePath(step + QStringLiteral(".png")));
     const auto write = [&output](const QString& name, const QByteArray& content) {
-        QFile file(output.filePath(name));
-        if (file.open(QIODevice::WriteOnly)) file.write(content);
+        e2e::writeFile(output.filePath(name), content);
     };
     write(step + QStringLiteral("-client.log"), m_clientLog);
-    write(step + QStringLiteral("-backend.log"), m_backendLog);
+    write(step + QStringLiteral("-backend.log"), m_backend.log());
     QFile powershell(m_work.filePath(QStringLiteral("powershell.jsonl")));
     if (powershell.open(QIODevice::ReadOnly))
         write(step + QStringLiteral("-powershell.jsonl"), powershell.readAll());

@@ -11,7 +11,6 @@
 // background alone, and the threaded loop keeps the process alive after it quits). It does not
 // pass QT_* variables to Windows programs, but QSG_* ones, so the test sets those two.
 
-#include "build_settings.h"
 #include "e2e_support.h"
 #include "proxy_commands.h"
 #include "x11_session.h"
@@ -24,17 +23,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 #include <optional>
 
 namespace {
@@ -119,13 +112,11 @@ private:
     [[nodiscard]] QList<Call> powershellCalls() const;
     [[nodiscard]] QList<Call> endedCalls() const;
     [[nodiscard]] QStringList coreCalls() const;
-    [[nodiscard]] QStringList backendLines() const;
+    [[nodiscard]] QStringList backendLines() const { return m_backend.lines(); }
     [[nodiscard]] QRect clientWindow() const;
     [[nodiscard]] std::optional<QPoint> stableDisc(QColor color);
     [[nodiscard]] bool click(QPoint point);
     void checkCommandLine(const Call& call, const QString& text);
-    QJsonObject postToBackend(const QString& pathAndQuery, const QByteArray& body = {},
-                              const QByteArray& hash = {});
     void saveScreenshot(const QString& name);
     void saveEvidence(const QString& step);
     void saveRecords(const QString& prefix);
@@ -137,14 +128,10 @@ private:
     QString m_display;
     QString m_wineUser;
     QProcess m_xvfb;
-    QProcess m_backend;
+    e2e::DevBackend m_backend;
     QProcess m_client;
-    QByteArray m_backendLog;
     QByteArray m_clientLog;
     X11Session m_x11;
-    QNetworkAccessManager m_network;
-    QJsonObject m_firstLocation;
-    QJsonObject m_firstConnection;
     bool m_failed = false;
 };
 
@@ -209,59 +196,19 @@ void E2eWindowsClientTest::initTestCase() {
     QVERIFY(portFile.open(QIODevice::ReadOnly));
     m_backendPort = static_cast<quint16>(portFile.readAll().trimmed().toUInt());
     QVERIFY(m_backendPort != 0);
-    {
-        QTcpServer probe;
-        QVERIFY2(probe.listen(QHostAddress::LocalHost, m_backendPort),
-                 qPrintable(QStringLiteral("port %1 of the test backend is taken").arg(m_backendPort)));
-    }
-    m_network.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY2(e2e::portIsFree(m_backendPort),
+             qPrintable(QStringLiteral("port %1 of the test backend is taken").arg(m_backendPort)));
 
-    // A real X server on a free display: Xvfb reports the number it took.
-    m_xvfb.setChildProcessModifier(dieWithParent);
-    m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                  QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    QVERIFY2(m_xvfb.waitForStarted(10'000), "Xvfb did not start");
-    QVERIFY2(waitUntil([&] { return m_xvfb.canReadLine(); }, 15'000), "Xvfb did not report its display");
-    m_display = QLatin1Char(':') + QString::fromLatin1(m_xvfb.readLine().trimmed());
-    QVERIFY2(m_x11.open(m_display), qPrintable(QStringLiteral("cannot connect to Xvfb at ") + m_display));
+    // A real X server on a free display.
+    e2e::startXvfb(m_xvfb, m_x11, m_display);
+    if (QTest::currentTestFailed()) return;
 
     // The backend, and what it answers anybody, for comparison with what the client wrote.
-    m_backend.setChildProcessModifier(dieWithParent);
-    m_backend.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_backend, &QProcess::readyReadStandardOutput, this,
-            [this] { m_backendLog.append(m_backend.readAllStandardOutput()); });
-    m_backend.start(QStringLiteral(KEVRA_E2E_BACKEND), {QStringLiteral("--port"), QString::number(m_backendPort)});
-    QVERIFY2(waitUntil([&] { return m_backendLog.contains("listening on") ||
-                                    m_backend.state() == QProcess::NotRunning; },
-                       10'000),
-             m_backendLog.constData());
-    QVERIFY2(m_backend.state() == QProcess::Running, m_backendLog.constData());
-    const QByteArray referenceId = "e2e-reference";
-    const QByteArray hash =
-        QCryptographicHash::hash(referenceId + "windows" + "e2e" + settings::signInSalt, QCryptographicHash::Md5)
-            .toHex();
-    const QString token =
-        postToBackend(QStringLiteral("/auth/users/tokens"),
-                      R"({"user_id":"e2e-reference","platform":"windows","deviceOS":"test","deviceName":"e2e","build_app":"1.0.0"})",
-                      hash)
-            .value(QStringLiteral("access_token"))
-            .toString();
-    QVERIFY(!token.isEmpty());
-    const QJsonArray locations = postToBackend(QStringLiteral("/location/list?token=") + token)
-                                     .value(QStringLiteral("location_list"))
-                                     .toArray();
-    QVERIFY(!locations.isEmpty());
-    m_firstLocation = locations.first().toObject();
-    m_firstConnection =
-        postToBackend(QStringLiteral("/config/connect?token=%1&location=%2")
-                          .arg(token, m_firstLocation.value(QStringLiteral("country")).toString()))
-            .value(QStringLiteral("config"))
-            .toObject();
-    QVERIFY(!m_firstConnection.isEmpty());
-    QVERIFY(waitUntil([&] { return backendLines().size() >= 4; }, 5'000));
-    m_backendLog.clear();
+    m_backend.start(QStringLiteral(KEVRA_E2E_BACKEND), m_backendPort);
+    if (QTest::currentTestFailed()) return;
+    m_backend.fetchFirstConnection();
+    if (QTest::currentTestFailed()) return;
+    m_backend.log().clear();
 
     // A fresh Wine prefix (without a display: nothing of its set-up may show on the screen),
     // reporting Windows 10 (Wine 8 knows no Windows 11 build) with the machine values (a fresh
@@ -312,12 +259,8 @@ void E2eWindowsClientTest::initTestCase() {
 
     // A closed local port for the feature-flag service: its request fails at once and the
     // client falls back to its built-in backend address.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = e2e::closedLocalPort();
+    QVERIFY(closedPort != 0);
     QProcessEnvironment environment = wineEnvironment();
     const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort);
     environment.insert(QStringLiteral("https_proxy"), closed);
@@ -356,9 +299,7 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
     // account id is derived from it) and the product name and release id as the registry holds
     // them (a build below 22000 keeps "10").
     const QStringList lines = backendLines();
-    QStringList requests;
-    for (const QString& line : lines) requests << line.section(QStringLiteral(" ("), 0, 0);
-    QCOMPARE(requests, (QStringList{QStringLiteral("POST /auth/users/tokens -> 200"),
+    QCOMPARE(m_backend.requests(), (QStringList{QStringLiteral("POST /auth/users/tokens -> 200"),
                                     QStringLiteral("POST /auth/users/me -> 200"),
                                     QStringLiteral("POST /location/list -> 200")}));
     const QString accountId =
@@ -392,25 +333,21 @@ void E2eWindowsClientTest::firstPressConnects() {
     checkCommandLine(ended.at(0), setServerText);
     checkCommandLine(ended.at(1), enableText);
 
-    const QString country = m_firstLocation.value(QStringLiteral("country")).toString();
-    const QStringList lines = backendLines();
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.last().section(QStringLiteral(" ("), 0, 0),
-             QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
+    const QString country = m_backend.firstLocation().value(QStringLiteral("country")).toString();
+    const QStringList requests = m_backend.requests();
+    QCOMPARE(requests.size(), 4);
+    QCOMPARE(requests.last(), QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
 
     // The configuration under the Wine user's AppData\Roaming holds this location's parameters.
     QFile file(supportDirectory() + QStringLiteral("/config.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonObject inbound = config.value(QStringLiteral("inbounds")).toArray().first().toObject();
-    QCOMPARE(inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(inbound.value(QStringLiteral("port")).toInt(), 10823);
-    const QJsonObject outbound = config.value(QStringLiteral("outbounds")).toArray().first().toObject();
-    const QJsonObject server = outbound[QStringLiteral("settings")][QStringLiteral("vnext")][0].toObject();
-    QCOMPARE(server.value(QStringLiteral("address")).toString(),
-             m_firstConnection.value(QStringLiteral("server")).toString());
-    QCOMPARE(server[QStringLiteral("users")][0][QStringLiteral("id")].toString(),
-             m_firstConnection.value(QStringLiteral("uuid")).toString());
+    const e2e::CoreConfig config = e2e::coreConfig(file.readAll());
+    QCOMPARE(config.inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(config.inbound.value(QStringLiteral("port")).toInt(), 10823);
+    QCOMPARE(config.server.value(QStringLiteral("address")).toString(),
+             m_backend.firstConnection().value(QStringLiteral("server")).toString());
+    QCOMPARE(config.server[QStringLiteral("users")][0][QStringLiteral("id")].toString(),
+             m_backend.firstConnection().value(QStringLiteral("uuid")).toString());
 
     // The core was asked for its version and then run with the Windows paths of that folder.
     const QStringList calls = coreCalls();
@@ -538,7 +475,7 @@ void E2eWindowsClientTest::cleanupTestCase() {
     // the command lines PowerShell received and what the core was asked.
     saveRecords(QStringLiteral("last-run"));
     m_x11.close();
-    for (QProcess* process : {&m_client, &m_backend}) {
+    for (QProcess* process : {&m_client, &m_backend.process()}) {
         if (process->state() == QProcess::NotRunning) continue;
         process->kill();
         process->waitForFinished(5'000);
@@ -566,11 +503,7 @@ QString E2eWindowsClientTest::windowsSupportDirectory() const {
 
 QList<E2eWindowsClientTest::Call> E2eWindowsClientTest::powershellCalls() const {
     QList<Call> calls;
-    QFile file(driveC(recordsDir + QStringLiteral("/powershell.jsonl")));
-    if (!file.open(QIODevice::ReadOnly)) return calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QJsonObject record = QJsonDocument::fromJson(line).object();
-        if (record.isEmpty()) continue;
+    for (const QJsonObject& record : e2e::jsonLines(driveC(recordsDir + QStringLiteral("/powershell.jsonl")))) {
         Call call;
         call.event = record.value(QStringLiteral("event")).toString();
         for (const auto& arg : record.value(QStringLiteral("args")).toArray()) call.args << arg.toString();
@@ -609,10 +542,6 @@ QStringList E2eWindowsClientTest::coreCalls() const {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QStringList E2eWindowsClientTest::backendLines() const {
-    return QString::fromUtf8(m_backendLog).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 QRect E2eWindowsClientTest::clientWindow() const {
     return m_x11.windowGeometry(m_x11.windowOfProcess(m_client.processId()));
 }
@@ -623,17 +552,6 @@ std::optional<QPoint> E2eWindowsClientTest::stableDisc(QColor color) {
 
 bool E2eWindowsClientTest::click(QPoint point) {
     return e2e::click(m_display, point);
-}
-
-QJsonObject E2eWindowsClientTest::postToBackend(const QString& pathAndQuery, const QByteArray& body,
-                                                const QByteArray& hash) {
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_backendPort) + pathAndQuery));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    if (!hash.isEmpty()) request.setRawHeader("hash", hash);
-    std::unique_ptr<QNetworkReply> reply(m_network.post(request, body));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait(10'000) || reply->error() != QNetworkReply::NoError) return {};
-    return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
 void E2eWindowsClientTest::saveScreenshot(const QString& name) {
@@ -656,11 +574,10 @@ void E2eWindowsClientTest::saveRecords(const QString& prefix) {
     const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
     output.mkpath(QStringLiteral("."));
     const auto write = [&output](const QString& name, const QByteArray& content) {
-        QFile file(output.filePath(name));
-        if (file.open(QIODevice::WriteOnly)) file.write(content);
+        e2e::writeFile(output.filePath(name), content);
     };
     write(prefix + QStringLiteral("-client.log"), m_clientLog);
-    write(prefix + QStringLiteral("-backend.log"), m_backendLog);
+    write(prefix + QStringLiteral("-backend.log"), m_backend.log());
     for (const QString& name : {QStringLiteral("powershell.jsonl"), QStringLiteral("core.log")}) {
         QFile record(driveC(recordsDir + QLatin1Char('/') + name));
         if (record.open(QIODevice::ReadOnly)) write(prefix + QLatin1Char('-') + name, record.readAll());
