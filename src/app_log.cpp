@@ -9,7 +9,6 @@
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcStartup, "kevra.startup")
-Q_LOGGING_CATEGORY(lcApi, "kevra.api")
 Q_LOGGING_CATEGORY(lcController, "kevra.controller")
 Q_LOGGING_CATEGORY(lcTunnel, "kevra.tunnel")
 Q_LOGGING_CATEGORY(lcSystemProxy, "kevra.proxy")

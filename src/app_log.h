@@ -10,7 +10,6 @@
 // writes each one exactly as given, on standard output and in the log file. Access
 // tokens, connection parameters and passwords never go here.
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)       // start-up, shutdown, the single instance
-Q_DECLARE_LOGGING_CATEGORY(lcApi)           // the backend client
 Q_DECLARE_LOGGING_CATEGORY(lcController)    // the controller and its flows
 Q_DECLARE_LOGGING_CATEGORY(lcTunnel)        // the core and its configuration file
 Q_DECLARE_LOGGING_CATEGORY(lcSystemProxy)   // the Windows proxy setting and its marker
