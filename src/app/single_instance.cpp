@@ -1,12 +1,12 @@
 #include "single_instance.h"
 
 #include "app_log.h"
+#include "support_directory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 namespace {
 
@@ -25,7 +25,7 @@ SingleInstance::SingleInstance(const QString& lockPath, QString serverName, QObj
 }
 
 SingleInstance* SingleInstance::forCurrentUser(QObject* parent) {
-    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString directory = supportDirectoryPath();
     QDir().mkpath(directory);
     // Socket names share one namespace on a machine (named pipes on Windows, the temporary
     // folder elsewhere); a digest of the per-user directory keeps users apart.

@@ -11,6 +11,7 @@
 #include "log_file.h"
 #include "proxy_manager_service.h"
 #include "single_instance.h"
+#include "support_directory.h"
 #include "theme.h"
 
 #include <QCoroTask>
@@ -22,7 +23,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -112,7 +112,7 @@ void leaveWithin(const std::shared_ptr<ProxyManager>& proxyManager, int limitMs)
 /// From here on the log also goes to a file in the support directory, for the user to send
 /// to support. Without the file the client runs on, logging to standard output only.
 void openLogFile() {
-    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString directory = supportDirectoryPath();
     if (directory.isEmpty()) return;
     auto file = std::make_shared<LogFile>(QDir(directory).filePath(LogFile::fileName()));
     if (!file->isOpen()) {

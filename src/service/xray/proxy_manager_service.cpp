@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "app_log.h"
+#include "support_directory.h"
 #include "system_proxy.h"
 
 #include <QCoroSignal>
@@ -276,7 +277,7 @@ QCoro::Task<> ProxyManager::whenIdle() const {
 }
 
 std::shared_ptr<ProxyManager> makeClientProxyManager() {
-    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString directory = supportDirectoryPath();
     // Without a support directory no marker can be kept; the proxy is still switched.
     return std::make_shared<ProxyManager>(
         kLocalProxyAddress, directory.isEmpty() ? QString() : directory + QStringLiteral("/system-proxy-on"));
