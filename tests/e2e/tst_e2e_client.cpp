@@ -520,7 +520,9 @@ QString E2eClientTest::waitForShell() {
 
 void E2eClientTest::pressInTheRunningClient(QColor from, QColor to, qsizetype commands) {
     QVERIFY2(m_client.state() == QProcess::Running, "the client is not running");
-    const auto button = stableDisc(from);
+    // A client slowed down (sanitizers, a loaded machine) may still be settling: wait for the disc.
+    std::optional<QPoint> button;
+    waitUntil([&] { return (button = stableDisc(from)).has_value(); }, stepTimeoutMs);
     QVERIFY2(button, from == connectedColor ? "no blue power button to press" : "no power button to press");
     QVERIFY(click(*button));
 
