@@ -9,6 +9,10 @@ QString supportDirectoryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+QString localStateDirectoryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+}
+
 QCoro::Task<QString> applicationSupportDirectory() {
     const QString path = supportDirectoryPath();
     if (path.isEmpty()) throw AppError(QStringLiteral("No application support directory is available"));
