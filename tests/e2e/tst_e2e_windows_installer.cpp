@@ -18,12 +18,14 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariant>
 #include <QtEndian>
 
 #include <cstdio>
@@ -92,7 +94,7 @@ QMap<QString, QVariant> registryValues(const QByteArray& exported) {
     QString text = decode(exported);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     QMap<QString, QVariant> values;
-    static const QRegularExpression line(QStringLiteral(R"(^"((?:[^"\\]|\\.)*)"=(.*)$)"));
+    static const QRegularExpression line(QStringLiteral(R"re(^"((?:[^"\\]|\\.)*)"=(.*)$)re"));
     for (const QString& entry : text.split(QRegularExpression(QStringLiteral("\r?\n")))) {
         const auto match = line.match(entry);
         if (!match.hasMatch()) continue;
