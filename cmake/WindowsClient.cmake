@@ -1,5 +1,8 @@
 # The Windows client cross-built with mingw-w64 against a Qt for mingw (KEVRA_WINDOWS_QT; see
-# the README): what the build needs from outside that prefix, and the deployable folder.
+# the README): what the build needs from outside that prefix, the deployable folder, and the
+# setup program and portable archive made from it (WindowsPackage.cmake).
+
+include(WindowsPackage)
 
 # nlohmann/json is header-only: the build machine's headers serve, through a folder that holds
 # nothing but them, so that no other host header can reach the Windows build.
@@ -50,4 +53,6 @@ function(kevra_windows_deploy target)
     set(PLUGINS \"${KEVRA_WINDOWS_PLUGINS}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/DeployWindowsClient.cmake\")
   ")
+
+  kevra_windows_package()
 endfunction()
