@@ -178,7 +178,7 @@ void E2eSingleInstanceTest::start(Client& client) {
     client.process.setChildProcessModifier(dieWithParent);
     client.process.setProcessChannelMode(QProcess::MergedChannels);
     connect(&client.process, &QProcess::readyReadStandardOutput, this,
-            [&client] { client.log.append(client.process.readAllStandardOutput()); }, Qt::UniqueConnection);
+            [&client] { client.log.append(client.process.readAllStandardOutput()); });
     client.process.start(QStringLiteral(KEVRA_E2E_CLIENT), {});
     QVERIFY2(client.process.waitForStarted(10'000), "the client did not start");
 }

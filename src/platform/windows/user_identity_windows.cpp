@@ -52,8 +52,13 @@ std::string currentUserId() {
 }
 
 bool localPeerIsCurrentUser(std::intptr_t handle) {
-    ULONG processId = 0;
-    if (!GetNamedPipeClientProcessId(reinterpret_cast<HANDLE>(handle), &processId)) return false;
+    const auto pipe = reinterpret_cast<HANDLE>(handle);
+    // Either end may ask: the peer is whichever of the pipe's two processes is not this one
+    // (both are this one when a process talks to itself).
+    ULONG clientId = 0;
+    ULONG serverId = 0;
+    if (!GetNamedPipeClientProcessId(pipe, &clientId) || !GetNamedPipeServerProcessId(pipe, &serverId)) return false;
+    const ULONG processId = serverId == GetCurrentProcessId() ? clientId : serverId;
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     // Another user's process usually cannot even be opened: a stranger either way.
     if (!process) return false;

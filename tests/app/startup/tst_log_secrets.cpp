@@ -159,6 +159,8 @@ private slots:
             QVERIFY2(output.contains(QStringLiteral("The payment page could not be opened (pay.example.com)")),
                      qPrintable(output));
         }
+        // Qt's own warning about the link it could not open reaches the file with the host only.
+        QVERIFY2(logged.contains(QStringLiteral("'https://pay.example.com/…'")), qPrintable(logged));
         // Qt's own warnings reach the file and standard error cleaned.
         const QString everything = standardOutput + logged + standardError;
         for (const QString& secret : {machineId, sentMachineId, machineId.mid(1, 36), signInHash(), uuid, server,

@@ -146,6 +146,7 @@ public:
     /// Waits until the client is past its start: its feature-flag read failed against the
     /// refusing proxy, which it only begins once it runs. False when it ended first.
     bool waitUntilRunning() {
+        if (!m_process.waitForStarted(10000)) return false;
         waitUntil([&] { return m_output.indexOfCode(1103) >= 0 || m_process.state() != QProcess::Running; },
                   30000);
         return m_output.indexOfCode(1103) >= 0 && m_process.state() == QProcess::Running;
