@@ -4,6 +4,9 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +29,38 @@ struct HandlerState {
     QtMessageHandler previous = nullptr;
     bool installed = false;
     std::shared_ptr<LogFile> file;
+    /// The current connection's values and those of the whole run, longest first, so
+    /// that a value holding another is masked whole.
+    QStringList connectionSecrets;
+    QStringList lastingSecrets;
+    QStringList secrets;
+    /// Lines written before the first file was set (the single-instance check runs before
+    /// the file is opened), handed to that file so that it tells why a start went as it did.
+    QStringList early;
+    bool fileEverSet = false;
 };
+
+constexpr qsizetype kEarlyLinesKept = 200;
+
+/// What a secret becomes in the log.
+QString mask() {
+    return QStringLiteral("[hidden]");
+}
+
+void rebuildSecrets(HandlerState& state) {
+    QStringList all = state.lastingSecrets + state.connectionSecrets;
+    all.removeAll(QString());
+    all.removeDuplicates();
+    std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    state.secrets = std::move(all);
+}
+
+/// The caller holds the state's mutex.
+QString redactLocked(const HandlerState& state, QString line) {
+    // Case ignored: the machine id shows upper-cased by the system and lower-cased in requests.
+    for (const QString& secret : state.secrets) line.replace(secret, mask(), Qt::CaseInsensitive);
+    return line;
+}
 
 HandlerState& handlerState() {
     // Never destroyed: Qt may still log while static objects are torn down at exit.
@@ -54,24 +88,31 @@ void passOn(QtMessageHandler previous, QtMsgType type, const QMessageLogContext&
 void clientMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     HandlerState& state = handlerState();
     if (insideHandler) {
-        passOn(state.previous, type, context, message);
+        passOn(state.previous, type, context, withoutUrlDetails(message));
         return;
     }
     insideHandler = true;
     const bool ours = isClientLogCategory(context.category);
     QtMessageHandler previous = nullptr;
+    QString cleaned;
     {
         QMutexLocker lock(&state.mutex);
         previous = state.previous;
         if (ours) {
+            const QString line = redactLocked(state, message);
             // The file first: whoever reads a line on standard output finds it in the file.
-            if (state.file) state.file->write(message);
-            writeToStandardOutput(message);
-        } else if (state.file && type != QtDebugMsg && type != QtInfoMsg) {
-            state.file->write(qFormatLogMessage(type, context, message));
+            if (state.file) state.file->write(line);
+            else if (!state.fileEverSet && state.early.size() < kEarlyLinesKept) state.early.append(line);
+            writeToStandardOutput(line);
+        } else {
+            // Qt's own texts quote whatever they were given; they are cleaned for every
+            // place they go, the previous handler's included.
+            cleaned = redactLocked(state, withoutUrlDetails(message));
+            if (state.file && type != QtDebugMsg && type != QtInfoMsg)
+                state.file->write(qFormatLogMessage(type, context, cleaned));
         }
     }
-    if (!ours) passOn(previous, type, context, message);
+    if (!ours) passOn(previous, type, context, cleaned);
     insideHandler = false;
 }
 
@@ -100,4 +141,55 @@ void setClientLogFile(std::shared_ptr<LogFile> file) {
     HandlerState& state = handlerState();
     QMutexLocker lock(&state.mutex);
     state.file = std::move(file);
+    if (!state.file || state.fileEverSet) return;
+    state.fileEverSet = true;
+    for (const QString& line : std::as_const(state.early)) state.file->write(line);
+    state.early.clear();
+}
+
+void setLogSecrets(QStringList secrets) {
+    HandlerState& state = handlerState();
+    QMutexLocker lock(&state.mutex);
+    state.connectionSecrets = std::move(secrets);
+    rebuildSecrets(state);
+}
+
+void addLastingLogSecret(const QString& secret) {
+    if (secret.isEmpty()) return;
+    HandlerState& state = handlerState();
+    QMutexLocker lock(&state.mutex);
+    if (state.lastingSecrets.contains(secret)) return;
+    state.lastingSecrets.append(secret);
+    rebuildSecrets(state);
+}
+
+QString redactLogLine(const QString& line) {
+    HandlerState& state = handlerState();
+    QMutexLocker lock(&state.mutex);
+    return redactLocked(state, line);
+}
+
+QString withoutUrlDetails(const QString& text) {
+    // A scheme, "://", the authority; then whatever follows up to a space or a quote.
+    static const QRegularExpression url(
+        QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#'"<>]*)([^\s'"<>]*))"));
+    QString result;
+    qsizetype from = 0;
+    for (auto it = url.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).mid(from, match.capturedStart() - from);
+        QString authority = match.captured(1);
+        // User names and passwords in the authority go too.
+        if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
+            authority = authority.left(authority.indexOf(QStringLiteral("://")) + 3) + authority.mid(at + 1);
+        result += authority;
+        if (!match.captured(2).isEmpty()) result += QStringLiteral("/…");
+        from = match.capturedEnd();
+    }
+    result += QStringView(text).mid(from);
+    return result;
+}
+
+QString maskedValue(const QString& value) {
+    return QStringLiteral("%1… (%2 characters)").arg(value.left(4)).arg(value.size());
 }

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -36,5 +37,28 @@ class LogFile;
 /// that a log sent to support shows them. Safe from any thread. Called once, at start.
 void installClientLogHandler();
 
-/// From now on, lines are also written to `file` (none: standard output only).
+/// From now on, lines are also written to `file` (none: standard output only). The first
+/// file set also receives the client's lines written before it (up to 200).
 void setClientLogFile(std::shared_ptr<LogFile> file);
+
+/// The current connection's values that must never reach the log (its uuid, public key and
+/// server): from now on every line the handler writes, to standard output and the file, of
+/// the client's categories and Qt's own alike, has each of them replaced by a mask. Replaces
+/// the list set before; empty strings are ignored; an empty list ends the masking of a
+/// connection that is over. Safe from any thread.
+void setLogSecrets(QStringList secrets);
+
+/// A value masked the same way for the rest of the run, whatever setLogSecrets is given
+/// later (the machine id and the sign-in hash, which together would sign anyone in).
+void addLastingLogSecret(const QString& secret);
+
+/// `line` as the handler writes it: every secret replaced by the mask.
+[[nodiscard]] QString redactLogLine(const QString& line);
+
+/// `text` with every URL cut back to its scheme and host: paths and queries of Qt's own
+/// messages (a link that failed to open quotes a whole payment session) stay out of the log.
+[[nodiscard]] QString withoutUrlDetails(const QString& text);
+
+/// A value shown in part, for a log line that must tell values apart without giving one
+/// away: its first 4 characters and its length.
+[[nodiscard]] QString maskedValue(const QString& value);

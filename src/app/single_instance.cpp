@@ -1,71 +1,215 @@
 #include "single_instance.h"
 
 #include "app_log.h"
+#include "platform_error.h"
 #include "support_directory.h"
+#include "user_identity.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QSysInfo>
+#include <QThread>
 
 namespace {
 
 const QByteArray kShowRequest = "show\n";
 const QByteArray kShown = "shown\n";
+const QByteArray kClosing = "closing\n";
+
+/// How often a later copy looks again while the first one closes.
+constexpr int kRetryIntervalMs = 200;
+
+/// What stands in the way of the lock, as far as the lock file itself tells.
+enum class Obstacle {
+    HeldHere,     ///< a process of this host that Qt finds running holds it
+    Damaged,      ///< empty or unreadable: no holder can be named
+    OtherHost,    ///< written on another machine, whose process nobody here can check
+    NotCreatable  ///< the lock file cannot be made at all (no folder, no permission)
+};
+
+QString userIdForSocketName() {
+    try {
+        return QString::fromStdString(platform::currentUserId());
+    } catch (const platform::PlatformError& error) {
+        logLine(lcStartup, QStringLiteral("Cannot name the current user for the single-instance socket: ") +
+                               QString::fromUtf8(error.what()));
+        return {};
+    }
+}
 
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& lockPath, QString serverName, QObject* parent)
-    : QObject(parent), m_lock(lockPath), m_serverName(std::move(serverName)) {
+    : QObject(parent), m_lock(lockPath), m_lockPath(lockPath), m_serverName(std::move(serverName)) {
     // A running client holds the lock for hours: only a lock whose process is gone is stale.
     m_lock.setStaleLockTime(0);
-    // Only the same user may ask this copy anything.
+    // Only the same user may connect (a named pipe's access list on Windows, the socket
+    // file's mode elsewhere); onNewConnection checks each peer once more.
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
 }
 
 SingleInstance* SingleInstance::forCurrentUser(QObject* parent) {
-    const QString directory = supportDirectoryPath();
-    QDir().mkpath(directory);
+    // The local folder, not the roaming one: a lock that travelled with the profile would
+    // describe a process of another machine.
+    const QString directory = localStateDirectoryPath();
+    if (!directory.isEmpty()) QDir().mkpath(directory);
     // Socket names share one namespace on a machine (named pipes on Windows, the temporary
-    // folder elsewhere); a digest of the per-user directory keeps users apart.
+    // folder elsewhere). The user's id (the SID on Windows) keeps users apart and cannot
+    // collide with another user's; a digest of the lock's folder keeps apart two homes of
+    // one user (the tests run the client in throwaway ones).
     const QByteArray digest =
         QCryptographicHash::hash(QDir(directory).absolutePath().toUtf8(), QCryptographicHash::Sha256).toHex();
-    return new SingleInstance(directory + QStringLiteral("/instance.lock"),
-                              QStringLiteral("kevra-vpn-") + QString::fromLatin1(digest.left(24)), parent);
+    const QString user = userIdForSocketName();
+    QString name = QStringLiteral("kevra-vpn-");
+    if (!user.isEmpty()) name += user + u'-';
+    name += QString::fromLatin1(digest.left(16));
+    return new SingleInstance(directory.isEmpty() ? QString() : directory + QStringLiteral("/instance.lock"), name,
+                              parent);
 }
 
-bool SingleInstance::tryBecomeFirst() {
-    if (!m_lock.tryLock(0)) return false;
-    // A socket left behind by a killed copy would block the name.
-    QLocalServer::removeServer(m_serverName);
-    if (!m_server.listen(m_serverName)) {
-        // Still the only copy; a later one just cannot bring this window forward.
-        logLine(lcStartup, QStringLiteral("Cannot listen for other copies of the client: ") + m_server.errorString());
+bool SingleInstance::becomeFirst(int waitLimitMs) {
+    QElapsedTimer waited;
+    waited.start();
+    bool toldWaiting = false;
+    for (;;) {
+        if (!m_lockPath.isEmpty() && m_lock.tryLock(0)) {
+            listen(true);
+            return true;
+        }
+
+        Obstacle obstacle = Obstacle::NotCreatable;
+        if (!m_lockPath.isEmpty() && m_lock.error() == QLockFile::LockFailedError) {
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            if (!m_lock.getLockInfo(&pid, &host, &application)) {
+                obstacle = Obstacle::Damaged;
+            } else if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
+                obstacle = Obstacle::OtherHost;
+            } else {
+                obstacle = Obstacle::HeldHere;
+            }
+        }
+
+        const Answer answer = askFirstToShow();
+        if (answer == Answer::Shown) {
+            logLine(lcStartup, QStringLiteral("The client is already running; its window was brought to the front"));
+            return false;
+        }
+        if (answer == Answer::Nobody && obstacle != Obstacle::HeldHere) {
+            // Nothing runs that could answer: the lock only stands in the way.
+            logLine(lcStartup, lockProblem() + QStringLiteral("; no running copy answers, so this one starts"));
+            if (obstacle == Obstacle::Damaged || obstacle == Obstacle::OtherHost) {
+                // Removed only when no process of this host holds it open (Qt's own check).
+                if (m_lock.removeStaleLockFile() && m_lock.tryLock(0)) {
+                    listen(true);
+                    return true;
+                }
+                logLine(lcStartup, QStringLiteral("Cannot replace the single-instance lock; running without it"));
+            }
+            listen(true);
+            return true;
+        }
+
+        // Closing, silent for a moment, or between its lock and its socket: wait for the
+        // lock to become free, but not for ever.
+        if (!toldWaiting) {
+            toldWaiting = true;
+            logLine(lcStartup, answer == Answer::Closing
+                                   ? QStringLiteral("The client is closing; waiting for it to finish")
+                                   : QStringLiteral("The client holds the single-instance lock but does not "
+                                                    "answer; waiting for it"));
+        }
+        if (waited.elapsed() >= waitLimitMs) {
+            logLine(lcStartup, QStringLiteral("The running client did not let the single-instance lock go within "
+                                              "%1 s; starting without it")
+                                   .arg(waitLimitMs / 1000));
+            // A socket that still answers stays its owner's.
+            listen(answer == Answer::Nobody);
+            return true;
+        }
+        QThread::msleep(kRetryIntervalMs);
     }
-    return true;
 }
 
-bool SingleInstance::askFirstToShow(int timeoutMs) const {
+QString SingleInstance::lockProblem() const {
+    const QString path = QDir::toNativeSeparators(m_lockPath);
+    if (m_lockPath.isEmpty())
+        return QStringLiteral("No folder for the single-instance lock is available");
+    switch (m_lock.error()) {
+        case QLockFile::PermissionError:
+            return QStringLiteral("The single-instance lock %1 cannot be created (no permission)").arg(path);
+        case QLockFile::UnknownError:
+            return QStringLiteral("The single-instance lock %1 cannot be created").arg(path);
+        case QLockFile::LockFailedError:
+        case QLockFile::NoError:
+            break;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!m_lock.getLockInfo(&pid, &host, &application))
+        return QStringLiteral("The single-instance lock %1 is empty or damaged").arg(path);
+    return QStringLiteral("The single-instance lock %1 was written on another host (%2)").arg(path, host);
+}
+
+SingleInstance::Answer SingleInstance::askFirstToShow(int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write(kShowRequest);
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    while (socket.bytesAvailable() < kShown.size()) {
-        if (!socket.waitForReadyRead(timeoutMs)) return false;
+    if (!socket.waitForConnected(timeoutMs)) return Answer::Nobody;
+    // A socket under this name made by another user is nobody this copy would defer to.
+    if (!platform::localPeerIsCurrentUser(static_cast<std::intptr_t>(socket.socketDescriptor()))) {
+        logLine(lcStartup, QStringLiteral("The single-instance socket belongs to another user; it is ignored"));
+        return Answer::Nobody;
     }
-    return socket.readAll().startsWith(kShown);
+    socket.write(kShowRequest);
+    if (!socket.waitForBytesWritten(timeoutMs)) return Answer::Silent;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs)) return Answer::Silent;
+    }
+    const QByteArray line = socket.readLine();
+    if (line == kShown) return Answer::Shown;
+    if (line == kClosing) return Answer::Closing;
+    return Answer::Silent;
+}
+
+void SingleInstance::beginClosing() {
+    m_closing = true;
+}
+
+void SingleInstance::listen(bool removeLeftOver) {
+    if (m_server.isListening()) return;
+    // A socket left behind by a killed copy would block the name; with the lock held (or
+    // nobody answering) no running copy of this user can own it.
+    if (removeLeftOver) QLocalServer::removeServer(m_serverName);
+    if (!m_server.listen(m_serverName)) {
+        // Still runs; a later copy just cannot bring this window forward.
+        logLine(lcStartup, QStringLiteral("Cannot listen for other copies of the client: ") + m_server.errorString());
+    }
 }
 
 void SingleInstance::onNewConnection() {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!platform::localPeerIsCurrentUser(static_cast<std::intptr_t>(socket->socketDescriptor()))) {
+            // Another user's program: no window comes forward and nothing is answered.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
             if (!socket->canReadLine()) return;
             if (socket->readLine() == kShowRequest) {
-                emit showRequested();
-                socket->write(kShown);
+                if (m_closing) {
+                    socket->write(kClosing);
+                } else {
+                    emit showRequested();
+                    socket->write(kShown);
+                }
             }
             socket->disconnectFromServer();
         });

@@ -141,15 +141,10 @@ int runClient(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("KevraVPN"));
 
     // One client per user: a second start shows the running window and ends before it
-    // signs in, loads the core or touches the proxy.
+    // signs in, loads the core or touches the proxy. Only a running copy's answer ends it;
+    // a start while the first copy closes waits for it and then runs.
     SingleInstance* instance = SingleInstance::forCurrentUser(&app);
-    if (!instance->tryBecomeFirst()) {
-        logLine(lcStartup,
-                instance->askFirstToShow()
-                    ? QStringLiteral("The client is already running; its window was brought to the front")
-                    : QStringLiteral("The client is already running"));
-        return 0;
-    }
+    if (!instance->becomeFirst()) return 0;
     // Opened by the first copy only: one process writes the file and turns it over.
     openLogFile();
 
@@ -197,6 +192,9 @@ int runClient(int argc, char** argv) {
                      [proxyManager] { leaveWithin(proxyManager, kDisconnectOnExitLimitMs); });
 
     const int code = QGuiApplication::exec();
+    // A start from here on waits for this copy to finish leaving instead of asking a
+    // window that is going away to show.
+    instance->beginClosing();
     // A read still waiting for the service is dropped with the client, so no content is
     // built while the application ends.
     featureFlags.reset();

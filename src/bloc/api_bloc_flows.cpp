@@ -196,6 +196,7 @@ QCoro::Task<> ApiBloc::_connect(QString directory) {
         const QString token = accessToken.get();
         const QString country = selectedLocation.get().country();
         const ConfigLocation parameters = co_await apiClient->fetchLocationToConnect(token, country);
+        setLogSecrets({parameters.uuid(), parameters.pbk(), parameters.server()});
         _abandonIfLeaving();
         logLine(lcController, QStringLiteral("Authentication successful: ConfigLocation"));
         co_await createOrUpdateConfigFile(parameters);

@@ -278,6 +278,14 @@ void E2eWindowsClientTest::initTestCase() {
     m_client.setWorkingDirectory(install);
     connect(&m_client, &QProcess::readyReadStandardOutput, this,
             [this] { m_clientLog.append(m_client.readAllStandardOutput()); });
+    // A damaged single-instance lock where the client keeps it, in the local (not roaming)
+    // application data: it must not keep the client from starting.
+    const QString lockDirectory = driveC(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN").arg(m_wineUser));
+    QVERIFY(QDir().mkpath(lockDirectory));
+    QFile lock(lockDirectory + QStringLiteral("/instance.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    lock.write("\x7f\x00garbage", 9);
+    lock.close();
     startClient();
     QVERIFY2(m_client.waitForStarted(10'000), "the client did not start");
 }
@@ -294,6 +302,8 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
                         lastLines(m_clientLog, 5)));
     QVERIFY2(m_client.state() == QProcess::Running, m_clientLog.constData());
     saveScreenshot(QStringLiteral("windows_wine_home"));
+    QVERIFY2(m_clientLog.contains("is empty or damaged; no running copy answers, so this one starts"),
+             qPrintable(lastLines(m_clientLog, 8)));
 
     // The three start-up requests; the sign-in carried the machine id from the registry (the
     // account id is derived from it) and the product name and release id as the registry holds

@@ -1,6 +1,7 @@
 // The backend's five operations, built on the one transfer of ApiClient.
 
 #include "api_client.h"
+#include "app_log.h"
 #include "build_settings.h"
 #include "device_info.h"
 
@@ -67,6 +68,7 @@ QCoro::Task<AuthToken> ApiClient::authenticate() {
     // The OS text is deliberately not part of the proof.
     const QString hash =
         generateMd5(machineId + platformText + deviceName + QString::fromUtf8(settings::signInSalt));
+    addLastingLogSecret(hash);  // it signs in as well as the machine id it is made of
     HttpHeaders headers;
     headers.append(qMakePair(QByteArrayLiteral("hash"), hash.toLatin1()));
 

@@ -35,16 +35,27 @@ DeviceInfo::Source DeviceInfo::setSourceForTesting(Source source) {
 }
 
 platform::DeviceInformation DeviceInfo::_read() const {
+    platform::DeviceInformation information;
     try {
-        return m_source();
+        information = m_source();
     } catch (const platform::PlatformError& error) {
         throw AppError(QString::fromUtf8(error.what()));
     }
+    // The machine id is half of the sign-in (the compiled-in salt is the other): whoever
+    // holds it can sign in as this user, so no log line may carry it, as the system wrote
+    // it or as the requests send it.
+    const QString machineId = QString::fromStdString(information.machineId);
+    addLastingLogSecret(machineId);
+    addLastingLogSecret(withoutBraces(information.machineId));
+    return information;
 }
 
 QCoro::Task<QString> DeviceInfo::getUniqueDeviceID() {
     const platform::DeviceInformation information = _read();
-    logLine(lcDevice, QString::fromStdString(information.toText()));
+    // A diagnostic of what the machine reported, with the id shown only in part.
+    platform::DeviceInformation shown = information;
+    shown.machineId = maskedValue(QString::fromStdString(information.machineId)).toStdString();
+    logLine(lcDevice, QString::fromStdString(shown.toText()));
     // QString::toLower uses the Unicode tables, never the user's locale.
     co_return withoutBraces(information.machineId).toLower();
 }

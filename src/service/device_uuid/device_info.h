@@ -20,8 +20,9 @@ public:
 
     DeviceInfo();
 
-    /// The machine id without "{" and "}", lower-cased. Writes the whole device record
-    /// to the log first, as a diagnostic of what the machine reported.
+    /// The machine id without "{" and "}", lower-cased. Writes the device record to the
+    /// log first, as a diagnostic of what the machine reported, with the id masked (its
+    /// first 4 characters and its length): the id signs the user in.
     QCoro::Task<QString> getUniqueDeviceID();
     /// The OS release id without "{" and "}", case kept.
     QCoro::Task<QString> getDeviceOS();
@@ -34,7 +35,8 @@ public:
     static Source setSourceForTesting(Source source);
 
 private:
-    /// Reads through the source; a platform failure becomes an AppError with its text.
+    /// Reads through the source; a platform failure becomes an AppError with its text. The
+    /// machine id read is masked in every later log line.
     [[nodiscard]] platform::DeviceInformation _read() const;
 
     Source m_source;

@@ -60,11 +60,20 @@ class ClientLogTest : public QObject {
 
 private:
     QTemporaryDir m_directory;
+    QtMessageHandler m_testHandler = nullptr;
 
     [[nodiscard]] QString pathOf(const QString& name) const { return m_directory.filePath(name); }
 
 private slots:
-    void initTestCase() { QVERIFY(m_directory.isValid()); }
+    void initTestCase() {
+        QVERIFY(m_directory.isValid());
+        // The client's handler for the whole run, in front of one that stands for the handler
+        // in place before it (Qt's default, writing to standard error).
+        m_testHandler = qInstallMessageHandler(recordForwarded);
+        installClientLogHandler();
+    }
+
+    void cleanupTestCase() { qInstallMessageHandler(m_testHandler); }
 
     void keepsTheCurrentAndOnePreviousFile() {
         const QString path = pathOf(QStringLiteral("turns.log"));
@@ -166,11 +175,28 @@ private slots:
         }
     }
 
+    void linesBeforeTheFirstFileAreKeptForIt() {
+        // The single-instance check logs before the file is opened; the file still tells why.
+        logLine(lcStartup, QStringLiteral("a line before any file"));
+        const QString path = pathOf(QStringLiteral("early.log"));
+        setClientLogFile(std::make_shared<LogFile>(path));
+        logLine(lcStartup, QStringLiteral("a line with the file"));
+        setClientLogFile({});
+        logLine(lcStartup, QStringLiteral("a line after the file"));
+        // Only the first file receives them, once.
+        const QString second = pathOf(QStringLiteral("early-second.log"));
+        setClientLogFile(std::make_shared<LogFile>(second));
+        setClientLogFile({});
+        QCOMPARE(linesOf(path),
+                 (QStringList{QStringLiteral("a line before any file"), QStringLiteral("a line with the file")}));
+        QCOMPARE(linesOf(second), QStringList{});
+    }
+
     void handlerWritesTheClientsLinesAsTheyAre() {
-        // Stands for the handler in place before the client's (Qt's default, writing to
-        // standard error); the client's own lines also reach standard output here.
-        const QtMessageHandler testHandler = qInstallMessageHandler(recordForwarded);
-        installClientLogHandler();
+        {
+            QMutexLocker lock(&forwarded().mutex);
+            forwarded().messages.clear();
+        }
         const QString path = pathOf(QStringLiteral("client.log"));
         setClientLogFile(std::make_shared<LogFile>(path));
 
@@ -183,7 +209,6 @@ private slots:
 
         setClientLogFile({});
         logLine(lcController, QStringLiteral("after the file is let go"));
-        qInstallMessageHandler(testHandler);
 
         QCOMPARE(linesOf(path), (QStringList{QStringLiteral("Authentication successful: "),
                                              QStringLiteral("  spaced \"quoted\" line  "),
@@ -192,6 +217,93 @@ private slots:
         QMutexLocker lock(&forwarded().mutex);
         QCOMPARE(forwarded().messages, (QStringList{QStringLiteral("a warning of Qt's own"),
                                                     QStringLiteral("a debug line of Qt's own")}));
+    }
+
+    void secretsAreMaskedInEveryLine() {
+        {
+            QMutexLocker lock(&forwarded().mutex);
+            forwarded().messages.clear();
+        }
+        const QString path = pathOf(QStringLiteral("secrets.log"));
+        setClientLogFile(std::make_shared<LogFile>(path));
+        // The sign-in's values for the whole run; a connection's for as long as it lasts.
+        addLastingLogSecret(QStringLiteral("{4C4C4544-0042-3510}"));
+        addLastingLogSecret(QStringLiteral("4c4c4544-0042-3510"));
+        setLogSecrets({QStringLiteral("0b9c7a2e-uuid-5d1f"), QString(), QStringLiteral("PbK+key/x="),
+                       QStringLiteral("203.0.113.7")});
+
+        logLine(lcTunnel, QStringLiteral("Failed to start Xray: bad id \"0b9c7a2e-uuid-5d1f\" for 203.0.113.7"));
+        logLine(lcDevice, QStringLiteral("id {4C4C4544-0042-3510} sent as 4C4C4544-0042-3510, key PbK+key/x="));
+        QLoggingCategory qtOwn("example.library");
+        qCWarning(qtOwn).noquote() << "core said 0b9c7a2e-uuid-5d1f";
+        // A new connection replaces the list; the lasting values stay masked.
+        setLogSecrets({QStringLiteral("second-uuid-77")});
+        logLine(lcTunnel, QStringLiteral("now second-uuid-77 and 0b9c7a2e-uuid-5d1f and 4c4c4544-0042-3510"));
+        setLogSecrets({});
+        logLine(lcTunnel, QStringLiteral("over: second-uuid-77"));
+        setClientLogFile({});
+
+        QCOMPARE(linesOf(path),
+                 (QStringList{QStringLiteral("Failed to start Xray: bad id \"[hidden]\" for [hidden]"),
+                              QStringLiteral("id [hidden] sent as [hidden], key [hidden]"),
+                              QStringLiteral("example.library: core said [hidden]"),
+                              QStringLiteral("now [hidden] and 0b9c7a2e-uuid-5d1f and [hidden]"),
+                              QStringLiteral("over: second-uuid-77")}));
+        QCOMPARE(redactLogLine(QStringLiteral("x {4c4c4544-0042-3510} y")), QStringLiteral("x [hidden] y"));
+        QMutexLocker lock(&forwarded().mutex);
+        QCOMPARE(forwarded().messages, QStringList{QStringLiteral("core said [hidden]")});
+    }
+
+    void qtsOwnMessagesLoseTheDetailsOfUrls() {
+        {
+            QMutexLocker lock(&forwarded().mutex);
+            forwarded().messages.clear();
+        }
+        const QString path = pathOf(QStringLiteral("urls.log"));
+        setClientLogFile(std::make_shared<LogFile>(path));
+        // What Qt writes when no browser can open a payment link.
+        QLoggingCategory qtOwn("qt.qpa.services");
+        qCWarning(qtOwn).noquote()
+            << "Unable to detect a web browser to launch 'https://pay.example.com/c/pay/cs_live_a1B2?s=77#frag'";
+        // The client's own lines are its own business (the base URL it falls back to, say).
+        logLine(lcStartup, QStringLiteral("Backend: https://api.example.com/v1/"));
+        setClientLogFile({});
+
+        QCOMPARE(linesOf(path),
+                 (QStringList{QStringLiteral("qt.qpa.services: Unable to detect a web browser to launch "
+                                             "'https://pay.example.com/…'"),
+                              QStringLiteral("Backend: https://api.example.com/v1/")}));
+        QMutexLocker lock(&forwarded().mutex);
+        QCOMPARE(forwarded().messages,
+                 QStringList{QStringLiteral("Unable to detect a web browser to launch 'https://pay.example.com/…'")});
+    }
+
+    void urlsAreCutBackToTheirHost_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no URL") << QStringLiteral("nothing to see: here") << QStringLiteral("nothing to see: here");
+        QTest::newRow("host only") << QStringLiteral("at https://example.com now")
+                                   << QStringLiteral("at https://example.com now");
+        QTest::newRow("path and query") << QStringLiteral("GET http://127.0.0.1:8080/a/b?token=x done")
+                                        << QStringLiteral("GET http://127.0.0.1:8080/… done");
+        QTest::newRow("query without path") << QStringLiteral("https://pay.example?session=1")
+                                            << QStringLiteral("https://pay.example/…");
+        QTest::newRow("credentials") << QStringLiteral("proxy http://user:secret@10.0.0.1:3128/")
+                                     << QStringLiteral("proxy http://10.0.0.1:3128/…");
+        QTest::newRow("two, quoted") << QStringLiteral("\"file:///home/me/a.txt\" and <ftp://h/x>")
+                                     << QStringLiteral("\"file:///…\" and <ftp://h/…>");
+    }
+
+    void urlsAreCutBackToTheirHost() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(withoutUrlDetails(text), expected);
+    }
+
+    void aMaskedValueShowsItsStartAndLength() {
+        QCOMPARE(maskedValue(QStringLiteral("{4C4C4544-0042-3510-8052-B4C04F4E4E32}")),
+                 QStringLiteral("{4C4… (38 characters)"));
+        QCOMPARE(maskedValue(QString()), QStringLiteral("… (0 characters)"));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -95,7 +96,73 @@ bool requestedThroughProxy(const FakeHttpServer& proxy, const QUrl& address) {
     return false;
 }
 
+/// A throwaway home for one run of the client, and the environment that sends its requests to
+/// `proxy` (which refuses every tunnel: nothing leaves the machine).
+QProcessEnvironment clientEnvironment(const QTemporaryDir& home, const FakeHttpServer& proxy) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    environment.insert(QStringLiteral("https_proxy"), proxy.baseUrl());
+    environment.insert(QStringLiteral("http_proxy"), proxy.baseUrl());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    return environment;
+}
+
+/// Where the client of `home` keeps its lock (and, on this system, its support files).
+QString stateDirectory(const QTemporaryDir& home) {
+    return home.filePath(QStringLiteral("data/Kevra/KevraVPN"));
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+/// A client started in the background and ended (killed) with the test.
+class ClientRun {
+public:
+    explicit ClientRun(const QProcessEnvironment& environment) : m_output(m_process) {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(KEVRA_VPN_EXECUTABLE), {});
+    }
+    ~ClientRun() {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    ClientRun(const ClientRun&) = delete;
+    ClientRun& operator=(const ClientRun&) = delete;
+
+    QProcess& process() { return m_process; }
+    OutputReader& output() { return m_output; }
+    [[nodiscard]] QString printed() { return m_output.lines().join(u'\n'); }
+
+    /// Waits until the client is past its start: its feature-flag read failed against the
+    /// refusing proxy, which it only begins once it runs. False when it ended first.
+    bool waitUntilRunning() {
+        if (!m_process.waitForStarted(10000)) return false;
+        waitUntil([&] { return m_output.indexOfCode(1103) >= 0 || m_process.state() != QProcess::Running; },
+                  30000);
+        return m_output.indexOfCode(1103) >= 0 && m_process.state() == QProcess::Running;
+    }
+
+private:
+    QProcess m_process;
+    OutputReader m_output;
+};
+
+/// How the lock in the way is made before the client starts.
+enum class LockSeed { EmptyFile, Garbage, OtherHost, FolderInTheWay, NoFolderPossible };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(LockSeed)
 
 class StartupProcessTest : public QObject {
     Q_OBJECT
@@ -187,6 +254,79 @@ private slots:
         const QStringList logged = logFileLines(home.path());
         QVERIFY2(appearInOrder(printed, logged),
                  qPrintable(QStringLiteral("printed:\n%1\nlogged:\n%2").arg(printed.join(u'\n'), logged.join(u'\n'))));
+    }
+
+    // Only a running copy's answer ends a start: a lock nobody answers for is logged with its
+    // reason, and the client runs.
+    void aLockWithoutARunningCopyDoesNotStopTheClient_data() {
+        QTest::addColumn<LockSeed>("seed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty lock file") << LockSeed::EmptyFile << QStringLiteral("is empty or damaged");
+        QTest::newRow("garbage") << LockSeed::Garbage << QStringLiteral("is empty or damaged");
+        QTest::newRow("another host's lock")
+            << LockSeed::OtherHost << QStringLiteral("was written on another host (elsewhere.example)");
+        QTest::newRow("a folder in the lock's place") << LockSeed::FolderInTheWay
+                                                      << QStringLiteral("is empty or damaged");
+        QTest::newRow("unwritable place") << LockSeed::NoFolderPossible << QStringLiteral("cannot be created");
+    }
+
+    void aLockWithoutARunningCopyDoesNotStopTheClient() {
+        QFETCH(LockSeed, seed);
+        QFETCH(QString, reason);
+        FakeHttpServer proxy;
+        QVERIFY(proxy.start());
+        proxy.setFallback({403, "text/plain", "tunnels refused", 0, {}});
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString lock = stateDirectory(home) + QStringLiteral("/instance.lock");
+        switch (seed) {
+            case LockSeed::EmptyFile:
+                writeFile(lock, {});
+                break;
+            case LockSeed::Garbage:
+                writeFile(lock, QByteArray("\x01\xffgarbage\n\n\n\n", 13));
+                break;
+            case LockSeed::OtherHost:
+                // A process id that runs here (this test's), written by another machine.
+                writeFile(lock, QByteArray::number(QCoreApplication::applicationPid()) +
+                                    "\nkevra-vpn\nelsewhere.example\n");
+                break;
+            case LockSeed::FolderInTheWay:
+                QVERIFY(QDir().mkpath(lock));
+                break;
+            case LockSeed::NoFolderPossible:
+                // The client's folder cannot be made: a file stands where it would go.
+                writeFile(home.filePath(QStringLiteral("data/Kevra")), "in the way");
+                break;
+        }
+        if (QTest::currentTestFailed()) return;
+
+        ClientRun client(clientEnvironment(home, proxy));
+        QVERIFY2(client.process().waitForStarted(10000), qPrintable(client.process().errorString()));
+        QVERIFY2(client.waitUntilRunning(), qPrintable(client.printed()));
+        QVERIFY2(client.printed().contains(reason), qPrintable(client.printed()));
+        QVERIFY2(client.printed().contains(QStringLiteral("no running copy answers, so this one starts")),
+                 qPrintable(client.printed()));
+        QVERIFY(!client.printed().contains(QStringLiteral("The client is already running")));
+    }
+
+    void aRunningCopyShowsItselfAndTheSecondEnds() {
+        FakeHttpServer proxy;
+        QVERIFY(proxy.start());
+        proxy.setFallback({403, "text/plain", "tunnels refused", 0, {}});
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QProcessEnvironment environment = clientEnvironment(home, proxy);
+        ClientRun first(environment);
+        QVERIFY2(first.waitUntilRunning(), qPrintable(first.printed()));
+
+        ClientRun second(environment);
+        QVERIFY2(second.process().waitForFinished(30000), qPrintable(second.printed()));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QCOMPARE(second.output().lines(),
+                 QStringList{QStringLiteral("The client is already running; its window was brought to the front")});
+        QCOMPARE(first.process().state(), QProcess::Running);
     }
 };
 

@@ -1,5 +1,6 @@
 // DeviceInfo: how the machine's texts are cleaned, the diagnostic line, and failures of
 // the platform read.
+#include "app_log.h"
 #include "device_info.h"
 #include "device_information.h"
 #include "log_capture.h"
@@ -90,8 +91,20 @@ private slots:
         QCOMPARE(id.value, std::optional(expectedId));
         QCOMPARE(name.value, std::optional(expectedName));
         QCOMPARE(os.value, std::optional(expectedOs));
-        // Only the id read writes the record, whole and as the platform wrote it.
-        QCOMPARE(log.lines(), QStringList{QString::fromStdString(information.toText())});
+        // Only the id read writes the record, as the platform wrote it but for the machine id,
+        // which signs the user in: only its first 4 characters and its length show.
+        platform::DeviceInformation shown = information;
+        shown.machineId = QStringLiteral("%1… (%2 characters)")
+                              .arg(machineId.left(4))
+                              .arg(machineId.size())
+                              .toStdString();
+        QCOMPARE(log.lines(), QStringList{QString::fromStdString(shown.toText())});
+        if (machineId.size() > 4) QVERIFY(!log.lines().constFirst().contains(machineId));
+        // Every later line masks the id, as the system wrote it and as the requests send it.
+        if (!expectedId.isEmpty()) {
+            QCOMPARE(redactLogLine(QStringLiteral("<%1|%2>").arg(machineId, expectedId)),
+                     QStringLiteral("<[hidden]|[hidden]>"));
+        }
     }
 
     void platformFailurePassesThrough() {
