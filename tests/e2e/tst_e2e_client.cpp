@@ -525,7 +525,8 @@ void E2eClientTest::aDisconnectDuringAConnectWins() {
     const QPoint homeTab(window.left() + window.width() / 6, tabsY);
     const qsizetype commandsBefore = endedCommands().size();
     const qsizetype runsBefore = m_clientLog.count("[dev-core] run request");
-    const qsizetype requestsBefore = backendLines().size();
+    const auto connectsAnswered = [this] { return backendLines().filter(QStringLiteral("/config/connect")).size(); };
+    const qsizetype connectsBefore = connectsAnswered();
 
     // A payment whose answer is slow: the backend holds it (and everything behind it).
     QVERIFY(click(premiumTab));
@@ -547,19 +548,17 @@ void E2eClientTest::aDisconnectDuringAConnectWins() {
     QVERIFY2(waitUntil([&] { return (button = stableDisc(connectedColor)).has_value(); },
                        paymentDelayMs + stepTimeoutMs),
              qPrintable(lastLines(m_clientLog, 8)));
-    QVERIFY2(!backendLines().join(u'\n').contains(u"/config/connect"), "the connect was answered too early");
+    QVERIFY2(connectsAnswered() == connectsBefore, "the connect was answered too early");
     // Pressed now, it disconnects: the connect must not go on behind the user's back.
     QVERIFY(click(*button));
 
-    QVERIFY2(waitUntil([&] { return backendLines().join(u'\n').contains(u"/config/connect"); },
-                       connectDelayMs + stepTimeoutMs),
+    QVERIFY2(waitUntil([&] { return connectsAnswered() > connectsBefore; }, connectDelayMs + stepTimeoutMs),
              "the connect was never answered");
     QVERIFY2(waitUntil([&] { return m_clientLog.contains("Connect abandoned: a disconnect was asked for"); },
                        stepTimeoutMs),
              qPrintable(lastLines(m_clientLog, 8)));
     QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value(); }, stepTimeoutMs),
              "the button did not end grey");
-    QVERIFY(backendLines().size() > requestsBefore);
     // Nothing was started behind the grey button: no core, no proxy, no marker.
     QCOMPARE(m_clientLog.count("[dev-core] run request"), runsBefore);
     QCOMPARE(endedCommands().size(), commandsBefore);
