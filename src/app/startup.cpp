@@ -87,6 +87,20 @@ QCoro::Task<> leave(std::shared_ptr<ProxyManager> proxyManager) {
     co_await proxyManager->whenIdle();
 }
 
+/// The end of the user's session takes the tunnel down the same way, but the client stays
+/// usable: the user may still cancel the log-off, and then the window must say what is true
+/// and the next press must connect.
+QCoro::Task<> endSession(std::shared_ptr<ProxyManager> proxyManager) {
+    if (ApiBloc* bloc = ApiBloc::instance()) {
+        try {
+            co_await bloc->disconnectForSessionEnd();
+        } catch (...) {
+            logLine(lcStartup, QStringLiteral("Error ending the session: ") + currentErrorMessage());
+        }
+    }
+    co_await proxyManager->whenIdle();
+}
+
 /// Runs a task on a local event loop (the application's own loop has ended or is busy
 /// ending the session) until it ends or `limitMs` has passed; true when it ended.
 bool runToEnd(QCoro::Task<> task, int limitMs) {
@@ -188,8 +202,12 @@ int runClient(int argc, char** argv) {
     // SIGTERM/SIGINT on Linux end the event loop like a closed window; the end of the
     // user's session disconnects before the session goes.
     quitOnTerminationRequests(&app);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [proxyManager] { leaveWithin(proxyManager, kDisconnectOnExitLimitMs); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [proxyManager] {
+        if (!runToEnd(endSession(proxyManager), kDisconnectOnExitLimitMs)) {
+            logLine(lcStartup, QStringLiteral("Session ending: the system proxy commands did not finish within %1 s")
+                                   .arg(kDisconnectOnExitLimitMs / 1000));
+        }
+    });
 
     const int code = QGuiApplication::exec();
     // A start from here on waits for this copy to finish leaving instead of asking a

@@ -37,7 +37,8 @@ ApiBloc::ApiBloc(ApiClient* client, std::shared_ptr<ProxyManager> proxyManager, 
       privacyPolicyUrl(QString::fromUtf8(settings::privacyPolicyUrl)),
       m_linkOpener(std::make_shared<DesktopLinkOpener>()),
       m_coreLibraryPath(defaultCoreLibraryPath()),
-      m_proxyManager(proxyManager ? std::move(proxyManager) : makeClientProxyManager()) {
+      m_proxyManager(proxyManager ? std::move(proxyManager) : makeClientProxyManager()),
+      m_connection(new ConnectionLifecycle(*this)) {
     if (apiClient && !apiClient->parent()) apiClient->setParent(this);
     registerHandlers();
 }
@@ -97,10 +98,7 @@ void ApiBloc::setSocialOnly(bool on) {
     if (isSocialOnly == on) return;
     isSocialOnly = on;
     emit isSocialOnlyChanged();
-    // Disconnected, the next connect writes the mode; a connect under way applies it when it
-    // has finished; a running tunnel takes it at once.
-    if (isConnected && !m_connecting && !m_leaving && xrayService.isSet() && xrayService.get()->isActive())
-        _applyRoutingChange();
+    m_connection->routingChanged();
 }
 
 QString ApiBloc::contactEmail() const { return QString::fromUtf8(settings::contactEmail); }

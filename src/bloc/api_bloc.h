@@ -5,6 +5,7 @@
 #include "api_model.h"
 #include "api_state.h"
 #include "bloc.h"
+#include "connection_lifecycle.h"
 #include "field.h"
 
 #include <QObject>
@@ -41,7 +42,7 @@ class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
     Q_PROPERTY(QVariantMap user READ userForScreens NOTIFY stateChanged)
     Q_PROPERTY(QVariantList locationList READ locationListForScreens NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap selectedLocation READ selectedLocationForScreens NOTIFY selectedLocationChanged)
-    Q_PROPERTY(bool isConnected READ connected NOTIFY stateChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY stateChanged)
     Q_PROPERTY(bool isSocialOnly READ socialOnly WRITE setSocialOnly NOTIFY isSocialOnlyChanged)
     Q_PROPERTY(QString contactEmail READ contactEmail CONSTANT)
 
@@ -72,7 +73,6 @@ public:
     Field<UserProfile> user{"user"};
     Field<LocationList> locationList{"locationList"};
     Field<Location> selectedLocation{"selectedLocation"};
-    bool isConnected = false;
     bool isSocialOnly = false;
     const QString telegramChannelUrl;
     const QString telegramSupportUrl;
@@ -95,7 +95,11 @@ public:
     [[nodiscard]] QVariantMap userForScreens() const;
     [[nodiscard]] QVariantList locationListForScreens() const;
     [[nodiscard]] QVariantMap selectedLocationForScreens() const;
-    [[nodiscard]] bool connected() const { return isConnected; }
+    /// Connected, or on the way there: what the power button shows. Virtual so that screen
+    /// tests can script it.
+    [[nodiscard]] virtual bool isConnected() const { return m_connection->isConnected(); }
+    /// The connection's life, which every press, routing change and leave goes through.
+    [[nodiscard]] ConnectionLifecycle& connection() const { return *m_connection; }
     [[nodiscard]] bool socialOnly() const { return isSocialOnly; }
     void setSocialOnly(bool on);
     [[nodiscard]] QString contactEmail() const;
@@ -134,8 +138,12 @@ public:
     /// When the application ends: from here on no connect step starts the core or switches
     /// the proxy on (a connect in flight is abandoned at its next step); whatever is up is
     /// taken down. Completes when every proxy command has finished.
-    QCoro::Task<> disconnectOnExit();
-    [[nodiscard]] bool isLeaving() const { return m_leaving; }
+    QCoro::Task<> disconnectOnExit() { return m_connection->leave(); }
+    /// When the user's session ends: whatever is up is taken down and the disconnected state
+    /// published, as a press would; unlike leaving, the client stays usable, since the user
+    /// may cancel the log-off.
+    QCoro::Task<> disconnectForSessionEnd() { return m_connection->endSession(); }
+    [[nodiscard]] bool isLeaving() const { return m_connection->isLeaving(); }
     [[nodiscard]] const std::shared_ptr<ProxyManager>& proxyManager() const { return m_proxyManager; }
 
 signals:
@@ -159,16 +167,8 @@ private:
     /// The start-up loading shared by the first run and its retry.
     QCoro::Task<> _loadApp(Emitter emitter);
     QCoro::Task<> _openLink(QString link);
-    /// Applies a change of `isSocialOnly` to a running tunnel: rewrites the configuration and
-    /// restarts the core with it, the proxy staying on, publishing the states of a connect.
-    QCoro::Task<> _applyRoutingChange();
     /// The run request for the configuration in `directory`.
     [[nodiscard]] static RunXrayRequest _runRequest(const QString& directory);
-    /// The connect branch of the power button: parameters, configuration, core, proxy.
-    /// Raises `ConnectAbandoned` once leaving has begun.
-    QCoro::Task<> _connect(QString directory);
-    /// Raises `ConnectAbandoned` when the application has begun to end.
-    void _abandonIfLeaving() const;
     /// Registers one handler per event type, in the controller's fixed order.
     void registerHandlers();
 
@@ -176,13 +176,10 @@ private:
     std::shared_ptr<LinkOpener> m_linkOpener;
     QString m_coreLibraryPath;
     std::shared_ptr<ProxyManager> m_proxyManager;
-    bool m_leaving = false;
-    /// A connect is between its first step and its end.
-    bool m_connecting = false;
     /// The routing mode of the configuration last written.
     bool m_configSocialOnly = false;
-    /// The connection parameters of the tunnel that is up, to rewrite its configuration.
-    std::optional<ConfigLocation> m_connection;
-    /// Counts routing changes, so that only the latest one restarts the core.
-    std::uint64_t m_routingChanges = 0;
+    /// Owned through the QObject tree; lives as long as the controller.
+    ConnectionLifecycle* m_connection;
+
+    friend class ConnectionLifecycle;
 };

@@ -1,5 +1,5 @@
-// The controller's flows: start-up loading, the smaller sign-in handlers, connect and
-// disconnect, the payment link, and the disconnect when the application ends.
+// The controller's flows: start-up loading, the smaller sign-in handlers, the power button
+// (whose connects and disconnects the connection's life runs) and the payment link.
 #include "api_bloc.h"
 #include "app_log.h"
 #include "ffi_xray_service.h"
@@ -11,19 +11,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QScopeGuard>
 #include <QUrl>
 
 namespace {
 
 constexpr std::int64_t coreMaxMemory = 4096;
-
-/// A connect that met the application's end: the exit path takes down whatever it started,
-/// and no state is published for it.
-class ConnectAbandoned : public std::exception {
-public:
-    [[nodiscard]] const char* what() const noexcept override { return "the connect was abandoned"; }
-};
 
 }  // namespace
 
@@ -108,74 +100,8 @@ QCoro::Task<> ApiBloc::_onFetchLocationList(std::shared_ptr<const FetchLocationL
 }
 
 QCoro::Task<> ApiBloc::_onTogglePower(std::shared_ptr<const TogglePowerButtonEvent>, Emitter emitter) {
-    // Once the application is ending, a press changes nothing: the exit path owns the tunnel.
-    if (m_leaving) co_return;
-    emitter(ApiStates::PowerButtonInitial);
-    try {
-        const QString directory = co_await applicationSupportDirectory();
-        if (isConnected) {
-            isConnected = false;
-            m_connection.reset();
-            // Raises after trying both the core and the proxy; a proxy that stayed on is an
-            // error the user must see, not a quiet "Отключено".
-            co_await xrayService.get()->stopXray();
-            emitter(ApiStates::ApiLoaded);
-        } else {
-            isConnected = true;
-            emitter(ApiStates::PowerButtonLoading);
-            co_await _connect(directory);
-            emitter(ApiStates::PowerButtonLoaded);
-            emitter(ApiStates::ApiLoaded);
-            // The switch moved while this connect was under way.
-            if (isSocialOnly != m_configSocialOnly) _applyRoutingChange();
-        }
-    } catch (const ConnectAbandoned&) {
-        logLine(lcController, QStringLiteral("Connect abandoned: the client is closing"));
-    } catch (...) {
-        logLine(lcController, currentErrorMessage());
-        emitter(ApiStates::PowerButtonError);
-    }
-}
-
-QCoro::Task<> ApiBloc::_applyRoutingChange() {
-    const std::uint64_t change = ++m_routingChanges;
-    const std::shared_ptr<XrayService> service = xrayService.get();
-    emitState(ApiStates::PowerButtonInitial);
-    emitState(ApiStates::PowerButtonLoading);
-    std::exception_ptr failure;
-    try {
-        const QString directory = co_await applicationSupportDirectory();
-        if (!m_connection) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
-        co_await createOrUpdateConfigFile(*m_connection);
-        // A later change, a disconnect or leaving took over meanwhile and publishes its own
-        // states. The stop and the run below do not wait, so nothing can come between them.
-        if (change != m_routingChanges || m_leaving || !isConnected || m_connecting) co_return;
-        service->restartXray(_runRequest(directory));
-        emitState(ApiStates::PowerButtonLoaded);
-        emitState(ApiStates::ApiLoaded);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (m_leaving || change != m_routingChanges || !isConnected || m_connecting) co_return;
-    // Handled like a failed connect: nothing left half-on, the client disconnected.
-    try {
-        std::rethrow_exception(failure);
-    } catch (...) {
-        logLine(lcController, currentErrorMessage());
-    }
-    isConnected = false;
-    m_connection.reset();
-    try {
-        co_await service->stopXray();
-    } catch (...) {
-        logLine(lcController, currentErrorMessage());
-    }
-    emitState(ApiStates::PowerButtonError);
-}
-
-void ApiBloc::_abandonIfLeaving() const {
-    if (m_leaving) throw ConnectAbandoned();
+    // The connection's life decides what a press means now; every outcome is published there.
+    return m_connection->press(std::move(emitter));
 }
 
 RunXrayRequest ApiBloc::_runRequest(const QString& directory) {
@@ -184,47 +110,6 @@ RunXrayRequest ApiBloc::_runRequest(const QString& directory) {
     request.configPath = (directory + QStringLiteral("/config.json")).toStdString();
     request.maxMemory = coreMaxMemory;
     return request;
-}
-
-QCoro::Task<> ApiBloc::_connect(QString directory) {
-    std::shared_ptr<XrayService> service;
-    std::exception_ptr failure;
-    m_connecting = true;
-    const auto connectingEnds = qScopeGuard([this] { m_connecting = false; });
-    try {
-        _abandonIfLeaving();
-        const QString token = accessToken.get();
-        const QString country = selectedLocation.get().country();
-        const ConfigLocation parameters = co_await apiClient->fetchLocationToConnect(token, country);
-        setLogSecrets({parameters.uuid(), parameters.pbk(), parameters.server()});
-        _abandonIfLeaving();
-        logLine(lcController, QStringLiteral("Authentication successful: ConfigLocation"));
-        co_await createOrUpdateConfigFile(parameters);
-        _abandonIfLeaving();
-        service = xrayService.get();
-        co_await service->startXray(_runRequest(directory));
-        // The proxy went on while leaving began: the exit path has already queued the
-        // switch-off behind it and stopped the core.
-        _abandonIfLeaving();
-        m_connection = parameters;
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Leaving began while this connect waited: the exit path takes down what it started.
-    if (m_leaving) throw ConnectAbandoned();
-    // A failed connect leaves nothing half-on and the client disconnected, so the home tab
-    // never says "Подключено" without a tunnel and the next press connects again.
-    isConnected = false;
-    m_connection.reset();
-    if (service && service->isActive()) {
-        try {
-            co_await service->stopXray();
-        } catch (...) {
-            logLine(lcController, currentErrorMessage());
-        }
-    }
-    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter) {
@@ -253,26 +138,4 @@ QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLin
         }
         emitter(ApiStates::ApiErrorPayment);
     }
-}
-
-QCoro::Task<> ApiBloc::disconnectOnExit() {
-    // Set before anything can wait, so that no connect step runs after this point.
-    m_leaving = true;
-    const bool connecting = isConnected;
-    isConnected = false;
-    if (xrayService.isSet() && xrayService.get()->isActive()) {
-        const std::shared_ptr<XrayService> service = xrayService.get();
-        logLine(lcController, QStringLiteral("Closing: taking the tunnel down"));
-        try {
-            co_await service->stopXray();
-            logLine(lcController, QStringLiteral("Closing: the core is stopped and the system proxy is off"));
-        } catch (...) {
-            logLine(lcController, QStringLiteral("Closing: ") + currentErrorMessage());
-        }
-    } else if (connecting) {
-        logLine(lcController,
-                QStringLiteral("Closing: the connect in progress is abandoned before it started anything"));
-    }
-    // Proxy commands requested earlier (a disconnect, the switch-off at start) end first.
-    co_await m_proxyManager->whenIdle();
 }

@@ -15,7 +15,7 @@ private slots:
         ApiBloc bloc(new ApiClient(QStringLiteral("http://127.0.0.1:1")));
         QCOMPARE(bloc.state(), ApiStates::ApiInitial);
         QCOMPARE(bloc.deliveredState(), ApiStates::ApiInitial);
-        QVERIFY(!bloc.isConnected);
+        QVERIFY(!bloc.isConnected());
         QVERIFY(!bloc.isSocialOnly);
         QVERIFY(!bloc.user.isSet());
         QCOMPARE(bloc.apiClient->baseUrl(), QStringLiteral("http://127.0.0.1:1"));
@@ -37,14 +37,13 @@ private slots:
     void reloadPublishesLoadedPaymentThenLoadedAndChangesNothing() {
         ApiBloc bloc(new ApiClient(QStringLiteral("http://127.0.0.1:1")));
         bloc.accessToken.set(QStringLiteral("token"));
-        bloc.isConnected = true;
         QSignalSpy spy(&bloc, &ApiBloc::stateChanged);
         bloc.reload();
         QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 5000);
         QCOMPARE(statesOf(spy), (QList<ApiState>{ApiStates::ApiLoadedPayment, ApiStates::ApiLoaded}));
         QCOMPARE(bloc.deliveredState(), ApiStates::ApiLoaded);
         QCOMPARE(bloc.accessToken.get(), QStringLiteral("token"));
-        QVERIFY(bloc.isConnected);
+        QVERIFY(!bloc.isConnected());
         QVERIFY(!bloc.user.isSet());
     }
 

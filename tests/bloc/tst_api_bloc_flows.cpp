@@ -198,7 +198,7 @@ private slots:
         auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonLoaded, ApiStates::ApiLoaded}));
-        QVERIFY(m_bloc->isConnected);
+        QVERIFY(m_bloc->isConnected());
 
         const auto connects = m_backend->requestsTo(QStringLiteral("/config/connect"));
         QCOMPARE(connects.size(), 1);
@@ -224,7 +224,7 @@ private slots:
 
         states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::ApiLoaded}));
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         QCOMPARE(m_core.callCount("CGoStopXray"), 1);
         QVERIFY(m_powershell->waitForFinished(3));
         QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
@@ -236,7 +236,7 @@ private slots:
         auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
         QCOMPARE(m_core.callCount("CGoRunXray"), 0);
         QVERIFY(m_log.constLast().startsWith(u"Failed to fetch location: "));
@@ -245,7 +245,7 @@ private slots:
         m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
         states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QVERIFY(states.contains(ApiStates::PowerButtonLoading));
-        QVERIFY(m_bloc->isConnected);
+        QVERIFY(m_bloc->isConnected());
     }
 
     void coreRefusingToStartIsAnError() {
@@ -254,7 +254,7 @@ private slots:
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         QCOMPARE(m_core.callCount("CGoRunXray"), 1);
         // The core that was asked to run is stopped again; the proxy is not touched.
         QCOMPARE(m_core.callCount("CGoStopXray"), 1);
@@ -272,7 +272,7 @@ private slots:
         m_core.setStopAnswer(nullptr);
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         QVERIFY(m_powershell->waitForFinished(3));
         QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
     }
@@ -295,7 +295,7 @@ private slots:
         // Done only once the disable command has ended.
         QCOMPARE(m_core.callCount("CGoStopXray"), 1);
         QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
     }
 
     void leavingDuringAConnectEndsWithTheProxyOff_data() {
@@ -331,7 +331,7 @@ private slots:
         QVERIFY(runTask(m_bloc->proxyManager()->whenIdle()).value);
         m_powershell->succeedAtOnce();
 
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         QVERIFY(!statesOf(spy).contains(ApiStates::PowerButtonLoaded));
         QVERIFY(!statesOf(spy).contains(ApiStates::ApiLoaded));
         const auto commands = m_powershell->finishedCommands();
@@ -361,7 +361,7 @@ private slots:
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         // Nothing left half-on: the core is stopped and the "off" command ran after the failed "on".
         QCOMPARE(m_core.callCount("CGoStopXray"), 1);
         QCOMPARE(m_powershell->finishedCommands(),
@@ -378,7 +378,7 @@ private slots:
         m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 0"));
         const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         QCOMPARE(m_core.callCount("CGoStopXray"), 1);
         QCOMPARE(m_log.constLast(), QStringLiteral("The system proxy could not be switched off"));
         // The marker stays for the next start, and leaving tries the switch-off once more.
@@ -417,7 +417,7 @@ private slots:
         // The states of a connect: the spinner, then the blue button.
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonLoaded, ApiStates::ApiLoaded}));
-        QVERIFY(m_bloc->isConnected);
+        QVERIFY(m_bloc->isConnected());
         QCOMPARE(routingRulesInTheConfiguration(), std::size_t(2));
         // The core was stopped and run again with the new file; the proxy commands did not run again.
         QCOMPARE(m_core.callCount("CGoStopXray"), 1);
@@ -430,7 +430,7 @@ private slots:
         states = publishUntil([this] { m_bloc->setSocialOnly(false); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
-        QVERIFY(!m_bloc->isConnected);
+        QVERIFY(!m_bloc->isConnected());
         QCOMPARE(m_core.callCount("CGoStopXray"), 3);
         QVERIFY(m_powershell->waitForFinished(3));
         QCOMPARE(m_powershell->finishedCommands().constLast(), proxy_commands::disable());

@@ -235,7 +235,7 @@ private slots:
             // in the error, disconnected, with no core started.
             QVERIFY2(!published.isEmpty(), "no state was published");
             QCOMPARE(published.constLast(), states.constLast());
-            QVERIFY(!m_bloc->isConnected);
+            QVERIFY(!m_bloc->isConnected());
         } else {
             published = publishUntil(
                 [this] {

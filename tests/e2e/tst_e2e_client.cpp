@@ -38,12 +38,18 @@ constexpr quint16 corePort = 10823;
 const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
 const QColor disconnectedColor(0x3B, 0x3B, 0x3B);
 const QColor connectedColor(0x28, 0x9D, 0xF1);
+const QColor accentColor(0x28, 0xB6, 0xF3);
 constexpr int innerDiscDiameter = 120;
 
 // Bounds of every wait. Start-up includes the feature-flag request failing against a closed port.
 constexpr int startTimeoutMs = 45'000;
 constexpr int stepTimeoutMs = 15'000;
 constexpr int connectDelayMs = 1'500;
+// Long enough for a connect to be pressed while the payment is still on its way.
+constexpr int paymentDelayMs = 3'000;
+// Where the fixed-size window shows the bottom bar's tabs and the premium tab's "Продолжить".
+constexpr int navigationBarHeight = 64;
+const QPoint continueButtonInWindow(200, 503);
 
 const QStringList setServerCommand = proxy_commands::setServer(proxyAddress);
 const QStringList enableCommand = proxy_commands::enable();
@@ -65,6 +71,7 @@ private slots:
     void aProxyThatDoesNotGoOnIsShownAsAFailure();
     void closingDuringAConnectLeavesTheProxyOff();
     void socialNetworksOnlySplitsTheTraffic();
+    void aDisconnectDuringAConnectWins();
     void cleanup();
     void cleanupTestCase();
 
@@ -139,7 +146,8 @@ void E2eClientTest::initTestCase() {
     // A backend that takes its time over connects, so that the client can be closed while one
     // is on its way.
     m_backend.start(QStringLiteral(KEVRA_E2E_BACKEND), KEVRA_E2E_BACKEND_PORT,
-                    {QStringLiteral("--connect-delay-ms"), QString::number(connectDelayMs)});
+                    {QStringLiteral("--connect-delay-ms"), QString::number(connectDelayMs),
+                     QStringLiteral("--payment-delay-ms"), QString::number(paymentDelayMs)});
     if (QTest::currentTestFailed()) return;
 
     QVERIFY(m_destination.start());
@@ -178,6 +186,13 @@ void E2eClientTest::initTestCase() {
                                                    system.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_LOG"),
                        m_work.filePath(QStringLiteral("powershell.jsonl")));
+    // The browser: a script that notes the page it was handed and ends.
+    const QString browser = m_work.filePath(QStringLiteral("browser"));
+    e2e::writeFile(browser, QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n")
+                                .arg(m_work.filePath(QStringLiteral("browser.log")))
+                                .toUtf8());
+    QVERIFY(QFile::setPermissions(browser, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    environment.insert(QStringLiteral("BROWSER"), browser);
 
     // What the backend answers anybody, for comparison with what the client wrote.
     m_backend.fetchFirstConnection();
@@ -496,6 +511,65 @@ void E2eClientTest::socialNetworksOnlySplitsTheTraffic() {
     failure = closeWindow();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(endedCommands().constLast(), disableCommand);
+}
+
+void E2eClientTest::aDisconnectDuringAConnectWins() {
+    if (earlierStepFailed()) QSKIP("an earlier step failed");
+    restartClient(m_environment);
+    QString failure = waitForShell();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QRect window = m_x11.windowGeometry(m_x11.windowOfProcess(m_client.processId()));
+    QVERIFY(window.isValid());
+    const int tabsY = window.bottom() - navigationBarHeight / 2;
+    const QPoint premiumTab(window.center().x(), tabsY);
+    const QPoint homeTab(window.left() + window.width() / 6, tabsY);
+    const qsizetype commandsBefore = endedCommands().size();
+    const qsizetype runsBefore = m_clientLog.count("[dev-core] run request");
+    const auto connectsAnswered = [this] { return backendLines().filter(QStringLiteral("/config/connect")).size(); };
+    const qsizetype connectsBefore = connectsAnswered();
+
+    // A payment whose answer is slow: the backend holds it (and everything behind it).
+    QVERIFY(click(premiumTab));
+    // The page slides in: "Продолжить" is there once its accent stands at its place.
+    const QPoint continueButton = window.topLeft() + continueButtonInWindow;
+    QVERIFY2(waitUntil([&] { return m_x11.grabScreen().pixelColor(continueButton - QPoint(100, 0)) == accentColor; },
+                       stepTimeoutMs),
+             "the premium tab shows no \"Продолжить\"");
+    QVERIFY(click(continueButton));
+    QVERIFY(click(homeTab));
+
+    // Connect: the button gives way to the spinner while the backend holds the connect.
+    std::optional<QPoint> button;
+    QVERIFY2(waitUntil([&] { return (button = stableDisc(disconnectedColor)).has_value(); }, stepTimeoutMs),
+             "the home tab shows no power button");
+    QVERIFY(click(*button));
+    // The payment's answer publishes the loaded state again, and the button comes back while
+    // the connect is still waiting for its parameters: it shows the connect under way.
+    QVERIFY2(waitUntil([&] { return (button = stableDisc(connectedColor)).has_value(); },
+                       paymentDelayMs + stepTimeoutMs),
+             qPrintable(lastLines(m_clientLog, 8)));
+    QVERIFY2(connectsAnswered() == connectsBefore, "the connect was answered too early");
+    // Pressed now, it disconnects: the connect must not go on behind the user's back.
+    QVERIFY(click(*button));
+
+    QVERIFY2(waitUntil([&] { return connectsAnswered() > connectsBefore; }, connectDelayMs + stepTimeoutMs),
+             "the connect was never answered");
+    QVERIFY2(waitUntil([&] { return m_clientLog.contains("Connect abandoned: a disconnect was asked for"); },
+                       stepTimeoutMs),
+             qPrintable(lastLines(m_clientLog, 8)));
+    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value(); }, stepTimeoutMs),
+             "the button did not end grey");
+    // Nothing was started behind the grey button: no core, no proxy, no marker.
+    QCOMPARE(m_clientLog.count("[dev-core] run request"), runsBefore);
+    QCOMPARE(endedCommands().size(), commandsBefore);
+    QVERIFY(!QFile::exists(markerPath()));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, corePort);
+    QVERIFY2(!probe.waitForConnected(1'000), "the core listens behind a grey button");
+    QVERIFY(QFile::exists(m_work.filePath(QStringLiteral("browser.log"))));
+
+    failure = closeWindow();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void E2eClientTest::restartClient(const QProcessEnvironment& environment) {

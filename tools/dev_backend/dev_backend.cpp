@@ -203,6 +203,8 @@ QHttpServerResponse DevBackend::_onConnect(const QHttpServerRequest& request, QS
 }
 
 QHttpServerResponse DevBackend::_onPayment(const QHttpServerRequest& request, QString& note) {
+    // Like the connect delay, this holds the whole backend: requests behind it wait too.
+    if (m_paymentDelayMs > 0) QThread::msleep(static_cast<unsigned long>(m_paymentDelayMs));
     if (!_session(request)) return failure(Status::Unauthorized, QStringLiteral("unknown token"), note);
     const QString tariff = queryValue(request, QStringLiteral("tariff"));
     const QString period = queryValue(request, QStringLiteral("period"));

@@ -31,6 +31,7 @@ public:
     /// Makes every connect answer `ms` milliseconds late, to try the client against a slow
     /// backend. The wait holds the whole server, which answers one request at a time anyway.
     void setConnectDelay(int ms) { m_connectDelayMs = ms; }
+    void setPaymentDelay(int ms) { m_paymentDelayMs = ms; }
 
 private:
     struct Session {
@@ -55,6 +56,7 @@ private:
     QTcpServer* m_listener = nullptr;
     quint16 m_port = 0;
     int m_connectDelayMs = 0;
+    int m_paymentDelayMs = 0;
     QHash<QByteArray, Session> m_sessions;
 };
 

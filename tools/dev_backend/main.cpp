@@ -24,6 +24,11 @@ int main(int argc, char** argv) {
         QStringLiteral("Answer every connect request this many milliseconds late (default 0)."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(connectDelayOption);
+    const QCommandLineOption paymentDelayOption(
+        QStringLiteral("payment-delay-ms"),
+        QStringLiteral("Answer every payment request this many milliseconds late (default 0)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOption(paymentDelayOption);
     parser.process(app);
 
     bool ok = false;
@@ -39,8 +44,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const int paymentDelayMs = parser.value(paymentDelayOption).toInt(&ok);
+    if (!ok || paymentDelayMs < 0) {
+        std::fprintf(stderr, "kevra-dev-backend: --payment-delay-ms needs a number of milliseconds\n");
+        return 2;
+    }
+
     devbackend::DevBackend backend;
     backend.setConnectDelay(connectDelayMs);
+    backend.setPaymentDelay(paymentDelayMs);
     QString error;
     if (!backend.listen(QHostAddress::LocalHost, quint16(port), &error)) {
         std::fprintf(stderr, "kevra-dev-backend: cannot listen on 127.0.0.1:%u: %s\n", port,

@@ -189,9 +189,14 @@ void removeMarker(const QString& path) {
 }
 
 QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
-                                  QString markerPath, std::chrono::milliseconds timeout) {
+                                  QString markerPath, std::chrono::milliseconds timeout,
+                                  std::shared_ptr<std::uint64_t> callOffs, std::uint64_t callOffsAtRequest) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
+    if (*callOffs != callOffsAtRequest) {
+        logLine(lcSystemProxy, QStringLiteral("The system proxy switch-on was called off"));
+        co_return false;
+    }
     try {
         if (!isPlainProxyAddress(address))
             throw AppError(QStringLiteral("the proxy address is not host:port"));
@@ -251,8 +256,11 @@ ProxyManager::~ProxyManager() = default;
 QCoro::Task<bool> ProxyManager::enableProxy() {
     // The turn is taken now, not when the coroutine first runs, so the order is the order
     // of the calls.
-    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, m_commandTimeout);
+    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, m_commandTimeout,
+                           m_switchOnCallOffs, *m_switchOnCallOffs);
 }
+
+void ProxyManager::cancelPendingSwitchOn() { ++*m_switchOnCallOffs; }
 
 QCoro::Task<bool> ProxyManager::disableProxy() {
     return runDisableScript(m_queue, m_queue->takeTicket(), markerPath, m_commandTimeout);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace proxy_detail {
@@ -47,6 +48,10 @@ public:
     /// (unless the system says the proxy now points elsewhere: then the user or another
     /// program has set their own, which is left alone). Never throws.
     QCoro::Task<> switchOffLeftOverProxy();
+    /// Every switch-on requested before this call that has not run yet is called off: it
+    /// completes with false without running. Switch-offs are never called off, and
+    /// switch-ons requested later run as usual.
+    void cancelPendingSwitchOn();
     /// Completes once every script requested so far (and any requested meanwhile) has
     /// ended.
     QCoro::Task<> whenIdle() const;
@@ -60,6 +65,8 @@ private:
     // Shared with the running scripts, which may outlive the manager.
     std::shared_ptr<proxy_detail::ScriptQueue> m_queue;
     std::chrono::milliseconds m_commandTimeout{std::chrono::seconds(60)};
+    /// Raised by every call-off; a switch-on that sees it changed since its request stands down.
+    std::shared_ptr<std::uint64_t> m_switchOnCallOffs = std::make_shared<std::uint64_t>(0);
 };
 
 /// The core's local HTTP listener, which the system proxy is pointed at. The core's

@@ -15,6 +15,7 @@ XrayService::XrayService(std::shared_ptr<XrayFFIWrapper> wrapper, std::shared_pt
 }
 
 void XrayService::runCore(const RunXrayRequest& request) {
+    logLine(lcTunnel, QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
     const std::string wireRequest = platform::base64Encode(request.toJson());
     // Counted from the call: a core that failed half-way may still hold its port.
     m_coreAskedToRun = true;
@@ -27,8 +28,11 @@ void XrayService::runCore(const RunXrayRequest& request) {
 }
 
 QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
-    logLine(lcTunnel, QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
     runCore(request);
+    co_await switchProxyOn();
+}
+
+QCoro::Task<> XrayService::switchProxyOn() {
     m_proxyAskedOn = true;
     const bool on = co_await proxyManager->enableProxy();
     if (!on) throw AppError(QStringLiteral("The system proxy could not be switched on"));

@@ -26,6 +26,12 @@ public:
     /// failure, `stopXray` undoes whatever was started. Blocks for the native calls.
     QCoro::Task<> startXray(const RunXrayRequest& request);
 
+    /// The two halves of `startXray`, for a caller that checks between them whether the
+    /// connect is still wanted: runs the core and raises unless it reports success.
+    void runCore(const RunXrayRequest& request);
+    /// Switches the proxy on and waits for the commands' outcome; raises when it did not go on.
+    QCoro::Task<> switchProxyOn();
+
     /// Runs the core again with `request` (its configuration rewritten), stopping the
     /// running one first; the proxy is not touched, since it points at the same listener.
     /// Raises like `startXray`; after a failure, `stopXray` takes everything down.
@@ -41,9 +47,6 @@ public:
     [[nodiscard]] bool isActive() const { return m_coreAskedToRun || m_proxyAskedOn; }
 
 private:
-    /// Runs the core and raises unless it reports success.
-    void runCore(const RunXrayRequest& request);
-
     bool m_coreAskedToRun = false;
     bool m_proxyAskedOn = false;
 };

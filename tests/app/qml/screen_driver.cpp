@@ -93,7 +93,7 @@ void ScreenDriver::setLocations(const QVariantList& locations) {
 }
 
 void ScreenDriver::setConnected(bool connected) {
-    bloc()->isConnected = connected;
+    bloc()->setConnected(connected);
 }
 
 void ScreenDriver::setAccessToken(const QString& token) {

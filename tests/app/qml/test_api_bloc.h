@@ -27,6 +27,10 @@ public:
     /// Publishes a state the way a handler does: current at once, delivered later.
     void publish(ApiState state) { emitState(state); }
 
+    /// What the power button shows, scripted: no tunnel stands behind it here.
+    [[nodiscard]] bool isConnected() const override { return m_connected; }
+    void setConnected(bool connected) { m_connected = connected; }
+
     /// Every event a screen sent, in order: the sender's name, and for the payment link
     /// its four fields after a colon, separated by commas.
     [[nodiscard]] const QStringList& sentEvents() const { return m_sentEvents; }
@@ -39,6 +43,7 @@ private:
     void record(const QString& event);
 
     QStringList m_sentEvents;
+    bool m_connected = false;
 };
 
 /// Stands in for the browser: every link can be opened, and each opened one is kept.

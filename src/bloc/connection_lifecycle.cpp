@@ -1,0 +1,249 @@
+#include "connection_lifecycle.h"
+
+#include "api_bloc.h"
+#include "app_error.h"
+#include "app_log.h"
+#include "proxy_manager_service.h"
+#include "support_directory.h"
+#include "xray_service.h"
+
+#include <QDir>
+
+ConnectionLifecycle::ConnectionLifecycle(ApiBloc& controller) : QObject(&controller), m_controller(controller) {}
+
+std::uint64_t ConnectionLifecycle::transition(Phase phase) {
+    ++m_run;
+    setPhase(phase);
+    return m_run;
+}
+
+void ConnectionLifecycle::setPhase(Phase phase) {
+    if (m_phase == phase) return;
+    m_phase = phase;
+    emit phaseChanged(phase);
+}
+
+void ConnectionLifecycle::raiseIfOvertaken(std::uint64_t run) const {
+    if (!isCurrent(run)) throw Overtaken();
+}
+
+QCoro::Task<> ConnectionLifecycle::afterStep(std::uint64_t run, ConnectStep step) {
+    if (m_stepHook) co_await m_stepHook(step);
+    raiseIfOvertaken(run);
+}
+
+void ConnectionLifecycle::publish(ApiState state) { m_controller.emitState(state); }
+
+QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
+    // Once the application is ending, a press changes nothing: leaving owns the tunnel.
+    if (m_phase == Phase::Leaving) co_return;
+    emitter(ApiStates::PowerButtonInitial);
+    switch (m_phase) {
+    case Phase::Disconnected: {
+        // Looked up before the transition, so a client without one stays as it was.
+        if (supportDirectoryPath().isEmpty()) {
+            logLine(lcController, QStringLiteral("No application support directory is available"));
+            emitter(ApiStates::PowerButtonError);
+            co_return;
+        }
+        const std::uint64_t run = transition(Phase::Connecting);
+        emitter(ApiStates::PowerButtonLoading);
+        co_await runConnect(run, std::move(emitter));
+        co_return;
+    }
+    case Phase::Connecting:
+    case Phase::Connected:
+    case Phase::Restarting: {
+        // A switch-on still queued or running would put the proxy back on behind the
+        // switch-off; it is called off first.
+        if (m_phase == Phase::Connecting) m_controller.proxyManager()->cancelPendingSwitchOn();
+        const std::uint64_t run = transition(Phase::Disconnecting);
+        co_await runDisconnect(run, std::move(emitter));
+        co_return;
+    }
+    case Phase::Disconnecting:
+        // The tunnel is already going down; its end publishes the outcome.
+        logLine(lcController, QStringLiteral("The power button was pressed while disconnecting; nothing changes"));
+        co_return;
+    case Phase::Leaving:
+        co_return;
+    }
+}
+
+QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter) {
+    std::exception_ptr failure;
+    try {
+        const QString token = m_controller.accessToken.get();
+        const QString country = m_controller.selectedLocation.get().country();
+        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+        const QString directory = co_await applicationSupportDirectory();
+
+        const ConfigLocation parameters = co_await m_controller.apiClient->fetchLocationToConnect(token, country);
+        // From here on no line of the log may quote this connection's parameters, whoever
+        // writes it (the core's own failure text among them).
+        setLogSecrets({parameters.uuid(), parameters.pbk(), parameters.server()});
+        co_await afterStep(run, ConnectStep::ParametersReceived);
+        logLine(lcController, QStringLiteral("Authentication successful: ConfigLocation"));
+
+        co_await m_controller.createOrUpdateConfigFile(parameters);
+        co_await afterStep(run, ConnectStep::ConfigurationWritten);
+
+        service->runCore(ApiBloc::_runRequest(directory));
+        co_await afterStep(run, ConnectStep::CoreRunning);
+
+        co_await service->switchProxyOn();
+        co_await afterStep(run, ConnectStep::ProxySwitchedOn);
+
+        m_parameters = parameters;
+        setPhase(Phase::Connected);
+        emitter(ApiStates::PowerButtonLoaded);
+        emitter(ApiStates::ApiLoaded);
+        // The switch moved while this connect was under way.
+        if (m_controller.isSocialOnly != m_controller.m_configSocialOnly) routingChanged();
+        co_return;
+    } catch (const Overtaken&) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(run)) {
+        // A disconnect, the end of the session or leaving took over: it takes down whatever
+        // this connect started and publishes the outcome.
+        logLine(lcController, m_phase == Phase::Leaving
+                                  ? QStringLiteral("Connect abandoned: the client is closing")
+                                  : QStringLiteral("Connect abandoned: a disconnect was asked for"));
+        co_return;
+    }
+    // A failed connect leaves nothing half-on and the client disconnected, so the home tab
+    // never says "Подключено" without a tunnel and the next press connects again.
+    setPhase(Phase::Disconnecting);
+    co_await takeDown(QString());
+    if (!isCurrent(run)) co_return;
+    setPhase(Phase::Disconnected);
+    // Written once the tunnel is down, so the reason is the last line of the attempt.
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        logLine(lcController, currentErrorMessage());
+    }
+    emitter(ApiStates::PowerButtonError);
+}
+
+QCoro::Task<> ConnectionLifecycle::runDisconnect(std::uint64_t run, Emitter emitter) {
+    m_parameters.reset();
+    std::optional<QString> failure;
+    if (m_controller.xrayService.isSet()) {
+        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+        try {
+            // Raises after trying both the core and the proxy; a proxy that stayed on is an
+            // error the user must see, not a quiet "Отключено".
+            if (service->isActive()) co_await service->stopXray();
+        } catch (...) {
+            failure = currentErrorMessage();
+        }
+    }
+    // Leaving took over meanwhile and ends the tunnel's life itself.
+    if (!isCurrent(run)) co_return;
+    setPhase(Phase::Disconnected);
+    if (failure) {
+        logLine(lcController, *failure);
+        emitter(ApiStates::PowerButtonError);
+    } else {
+        emitter(ApiStates::ApiLoaded);
+    }
+}
+
+void ConnectionLifecycle::routingChanged() {
+    // Disconnected, the next connect writes the mode; a connect under way applies it when it
+    // is up; going down or leaving, there is nothing to apply it to.
+    if (m_phase != Phase::Connected && m_phase != Phase::Restarting) return;
+    // A restart still under way is overtaken: only the latest mode is applied.
+    runRestart(transition(Phase::Restarting));
+}
+
+QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
+    publish(ApiStates::PowerButtonInitial);
+    publish(ApiStates::PowerButtonLoading);
+    std::exception_ptr failure;
+    try {
+        if (!m_parameters) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
+        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+        const QString directory = co_await applicationSupportDirectory();
+        co_await m_controller.createOrUpdateConfigFile(*m_parameters);
+        co_await afterStep(run, ConnectStep::ConfigurationRewritten);
+        // The stop and the run do not wait, so nothing can come between them.
+        service->restartXray(ApiBloc::_runRequest(directory));
+        setPhase(Phase::Connected);
+        publish(ApiStates::PowerButtonLoaded);
+        publish(ApiStates::ApiLoaded);
+        co_return;
+    } catch (const Overtaken&) {
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isCurrent(run)) co_return;
+    // Handled like a failed connect: nothing left half-on, the client disconnected.
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        logLine(lcController, currentErrorMessage());
+    }
+    m_parameters.reset();
+    setPhase(Phase::Disconnecting);
+    co_await takeDown(QString());
+    if (!isCurrent(run)) co_return;
+    setPhase(Phase::Disconnected);
+    publish(ApiStates::PowerButtonError);
+}
+
+QCoro::Task<bool> ConnectionLifecycle::takeDown(QString failurePrefix) {
+    if (!m_controller.xrayService.isSet()) co_return true;
+    const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+    if (!service->isActive()) co_return true;
+    try {
+        co_await service->stopXray();
+        co_return true;
+    } catch (...) {
+        logLine(lcController, failurePrefix + currentErrorMessage());
+        co_return false;
+    }
+}
+
+QCoro::Task<> ConnectionLifecycle::endSession() {
+    if (m_phase == Phase::Leaving) co_return;
+    const bool active = m_controller.xrayService.isSet() && m_controller.xrayService.get()->isActive();
+    if (m_phase == Phase::Disconnected && !active) co_return;
+    m_controller.proxyManager()->cancelPendingSwitchOn();
+    const std::uint64_t run = transition(Phase::Disconnecting);
+    m_parameters.reset();
+    logLine(lcController, QStringLiteral("Session ending: taking the tunnel down"));
+    const bool down = co_await takeDown(QStringLiteral("Session ending: "));
+    // Proxy commands requested earlier (a switch-off at start among them) end first.
+    co_await m_controller.proxyManager()->whenIdle();
+    if (!isCurrent(run)) co_return;
+    setPhase(Phase::Disconnected);
+    // The session may go on after all (the user cancelled the log-off): the window then
+    // says what is true, and the next press connects.
+    publish(down ? ApiStates::ApiLoaded : ApiStates::PowerButtonError);
+}
+
+QCoro::Task<> ConnectionLifecycle::leave() {
+    if (m_phase != Phase::Leaving) {
+        const bool wasConnecting = m_phase == Phase::Connecting;
+        // No switch-on may complete after the client is gone.
+        m_controller.proxyManager()->cancelPendingSwitchOn();
+        transition(Phase::Leaving);
+        m_parameters.reset();
+        const bool active = m_controller.xrayService.isSet() && m_controller.xrayService.get()->isActive();
+        if (active) {
+            logLine(lcController, QStringLiteral("Closing: taking the tunnel down"));
+            if (co_await takeDown(QStringLiteral("Closing: ")))
+                logLine(lcController, QStringLiteral("Closing: the core is stopped and the system proxy is off"));
+        } else if (wasConnecting) {
+            logLine(lcController,
+                    QStringLiteral("Closing: the connect in progress is abandoned before it started anything"));
+        }
+    }
+    // Proxy commands requested earlier (a disconnect, the switch-off at start) end first.
+    co_await m_controller.proxyManager()->whenIdle();
+}
