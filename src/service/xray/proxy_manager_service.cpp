@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <optional>
@@ -32,12 +33,26 @@ public:
         Q_EMIT advanced();
     }
 
+    /// Every switch-on whose ticket was handed out before now is cancelled: a queued one will not
+    /// run, and the one running has its command killed.
+    void cancelSwitchOnsSoFar() {
+        m_switchOnsCancelledBefore = m_nextTicket;
+        if (m_runningSwitchOn) m_runningSwitchOn->cancel();
+    }
+    [[nodiscard]] bool isSwitchOnCancelled(std::uint64_t ticket) const { return ticket < m_switchOnsCancelledBefore; }
+    /// The switch-on now holding the turn; an empty pointer once it has ended.
+    void setRunningSwitchOn(std::shared_ptr<powershell::Cancellation> cancellation) {
+        m_runningSwitchOn = std::move(cancellation);
+    }
+
 Q_SIGNALS:
     void advanced();
 
 private:
     std::uint64_t m_nextTicket = 0;
     std::uint64_t m_serving = 0;
+    std::uint64_t m_switchOnsCancelledBefore = 0;
+    std::shared_ptr<powershell::Cancellation> m_runningSwitchOn;
 };
 
 }  // namespace proxy_detail
@@ -62,6 +77,13 @@ bool isPlainProxyAddress(const QString& address) {
         if (!allowed) return false;
     }
     return true;
+}
+
+QCoro::Task<> fromTheEventLoop() {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await qCoro(&timer, &QTimer::timeout);
 }
 
 QCoro::Task<> waitForTurn(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket) {
@@ -107,10 +129,37 @@ void removeMarker(const QString& path) {
     if (!QFile::remove(path)) logLine(lcSystemProxy, QStringLiteral("Error removing the proxy marker: ") + path);
 }
 
+/// Marks the switch-on holding the turn for as long as it runs, so that it can be cancelled.
+class RunningSwitchOn {
+public:
+    RunningSwitchOn(std::shared_ptr<ScriptQueue> queue, std::shared_ptr<powershell::Cancellation> cancellation)
+        : m_queue(std::move(queue)) {
+        m_queue->setRunningSwitchOn(std::move(cancellation));
+    }
+    ~RunningSwitchOn() { m_queue->setRunningSwitchOn({}); }
+    RunningSwitchOn(const RunningSwitchOn&) = delete;
+    RunningSwitchOn& operator=(const RunningSwitchOn&) = delete;
+
+private:
+    std::shared_ptr<ScriptQueue> m_queue;
+};
+
+const QString kSwitchOnCancelled = QStringLiteral("Setting system proxy was cancelled");
+
 QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
                                   QString markerPath, std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
+    if (queue->isSwitchOnCancelled(ticket)) {
+        // Cancelled while it waited: nothing ran, so no marker is written either. Ended from the
+        // event loop, not within the signal that handed over the turn, which would otherwise be
+        // sent again from inside itself as this turn ends.
+        co_await fromTheEventLoop();
+        logLine(lcSystemProxy, kSwitchOnCancelled);
+        co_return false;
+    }
+    const auto cancellation = std::make_shared<powershell::Cancellation>();
+    const RunningSwitchOn running(queue, cancellation);
     try {
         if (!isPlainProxyAddress(address))
             throw AppError(QStringLiteral("the proxy address is not host:port"));
@@ -118,15 +167,17 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         QStringList setServer{QStringLiteral("-Command"), kSetInternetSetting +
                                                               QStringLiteral("-Name ProxyServer -Value '") +
                                                               address + QStringLiteral("'")};
-        co_await powershell::run(std::move(setServer), timeout);
+        co_await powershell::run(std::move(setServer), timeout, cancellation);
         QStringList enable{QStringLiteral("-Command"),
                            kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 1")};
-        co_await powershell::run(std::move(enable), timeout);
+        co_await powershell::run(std::move(enable), timeout, cancellation);
         logLine(lcSystemProxy, QStringLiteral("System proxy has been set to ") + address);
     } catch (...) {
         // The marker stays: the first command may have gone through, and the caller
         // switches the proxy off again, which removes it.
-        logLine(lcSystemProxy, QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
+        logLine(lcSystemProxy, cancellation->isCancelled()
+                                   ? kSwitchOnCancelled
+                                   : QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
         co_return false;
     }
     announceChange();
@@ -171,6 +222,10 @@ QCoro::Task<bool> ProxyManager::enableProxy() {
     // The turn is taken now, not when the coroutine first runs, so the order is the order
     // of the calls.
     return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, m_commandTimeout);
+}
+
+void ProxyManager::cancelPendingSwitchOn() {
+    m_queue->cancelSwitchOnsSoFar();
 }
 
 QCoro::Task<bool> ProxyManager::disableProxy() {

@@ -47,6 +47,13 @@ public:
     /// (unless the system says the proxy now points elsewhere: then the user or another
     /// program has set their own, which is left alone). Never throws.
     QCoro::Task<> switchOffLeftOverProxy();
+    /// Every switch-on requested before this call that is still queued or running is
+    /// cancelled: a queued one does not run, a running one has its PowerShell command killed at
+    /// once; either completes with false. The marker stays (a running one may have gone half
+    /// way): the caller asks for a switch-off next, which runs after it and removes the marker
+    /// once it succeeded. Switch-ons requested after this call run as usual; switch-offs are
+    /// never cancelled.
+    void cancelPendingSwitchOn();
     /// Completes once every script requested so far (and any requested meanwhile) has
     /// ended.
     QCoro::Task<> whenIdle() const;
