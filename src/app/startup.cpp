@@ -9,6 +9,7 @@
 #include "exit_signals.h"
 #include "feature_flag_client.h"
 #include "log_file.h"
+#include "native_library.h"
 #include "proxy_manager_service.h"
 #include "single_instance.h"
 #include "support_directory.h"
@@ -77,6 +78,10 @@ constexpr int kDisconnectOnExitLimitMs = 10000;
 /// in-process core's dead port would cut the machine off the internet. Proxy commands
 /// already queued (a switch-off at start among them) are waited for as well.
 QCoro::Task<> leave(std::shared_ptr<ProxyManager> proxyManager) {
+    // First of all: a switch-on still running or queued would hold the switch-off up past the
+    // limit and could complete after the client has gone. Its command is killed, and the
+    // switch-off the disconnect asks for runs right after it.
+    proxyManager->cancelPendingSwitchOn();
     if (ApiBloc* bloc = ApiBloc::instance()) {
         try {
             co_await bloc->disconnectOnExit();
@@ -150,6 +155,12 @@ void showOnRequest(SingleInstance* instance, QQuickWindow* window) {
 int runClient(int argc, char** argv) {
     // First of all, so that every line of the client takes the same road.
     installClientLogHandler();
+    // Before Qt loads its plugins and their libraries by name.
+    try {
+        platform::restrictLibrarySearch();
+    } catch (...) {
+        logLine(lcStartup, QStringLiteral("Error restricting the library search: ") + currentErrorMessage());
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Kevra"));
     QGuiApplication::setApplicationName(QStringLiteral("KevraVPN"));

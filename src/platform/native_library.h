@@ -11,9 +11,11 @@ namespace platform {
 class NativeLibrary {
 public:
     /// Loads the library at the UTF-8 path. A path with a folder part names exactly one file
-    /// (a relative one is taken from the current folder, never searched for); a bare file name is
-    /// left to the system's library search. Throws PlatformError naming the path and giving the
-    /// system's reason when it cannot be loaded.
+    /// (a relative one is taken from the current folder, never searched for), and on Windows its
+    /// own dependencies come only from its folder and the system folder; a bare file name is
+    /// left to the system's library search (on Windows only the application's and the system
+    /// folder, never the current folder or PATH). Throws PlatformError naming the path and giving
+    /// the system's reason when it cannot be loaded.
     [[nodiscard]] static std::shared_ptr<NativeLibrary> open(const std::string& pathUtf8);
 
     NativeLibrary(const NativeLibrary&) = delete;
@@ -33,6 +35,13 @@ private:
     void* m_handle;
     std::string m_path;
 };
+
+/// At start, before anything is loaded by name: on Windows, libraries the process loads by name
+/// (its own imports loaded later, Qt's plugins' dependencies) come only from the application's
+/// folder, the system folder and folders added on purpose, never from the current folder or
+/// PATH, where anybody could plant a same-named file. Elsewhere nothing. Throws PlatformError
+/// when the system refuses.
+void restrictLibrarySearch();
 
 /// File name of the core library on this system: "libcore.dll" or "libcore.so".
 [[nodiscard]] const char* coreLibraryFileName();

@@ -1,11 +1,11 @@
 // End-to-end test of the Windows client under Wine: the deployed folder of kevra-vpn.exe (with
 // the client's copy whose built-in backend address is this test's development backend in place
 // of the executable), the fake core as libcore.dll beside it, installed in a throwaway Wine
-// prefix whose registry holds the machine values, a recording powershell.exe first on the Wine
-// search path, and a real X server (Xvfb) of its own. The test presses the power button where it
-// shows on the screen, as a user would, and checks what reached the backend, the user's
-// AppData\Roaming, the core and the proxy commands, the command lines exactly as Windows hands
-// them to PowerShell.
+// prefix whose registry holds the machine values, a recording powershell.exe where the system's
+// own lies (the client runs it by that full path, never by a search), and a real X server (Xvfb)
+// of its own. The test presses the power button where it shows on the screen, as a user would,
+// and checks what reached the backend, the user's AppData\Roaming, the core and the proxy
+// commands, the command lines exactly as Windows hands them to PowerShell.
 //
 // Wine renders Qt Quick only through OpenGL with the basic render loop (Direct3D 11 shows the
 // background alone, and the threaded loop keeps the process alive after it quits). It does not
@@ -51,7 +51,8 @@ const QString releaseId = QStringLiteral("22H2");
 
 // Where things lie in the Wine prefix, as Windows names them and below drive_c.
 const QString installDir = QStringLiteral("Program Files/Kevra VPN");
-const QString standInDir = QStringLiteral("Program Files/Stand-in PowerShell");
+// The system's PowerShell: the client runs exactly this file, so the stand-in goes there.
+const QString standInDir = QStringLiteral("windows/system32/WindowsPowerShell/v1.0");
 const QString recordsDir = QStringLiteral("kevra-e2e");
 
 // Bounds of every wait. Start-up includes Wine loading Qt and the feature-flag request failing.
@@ -254,6 +255,7 @@ void E2eWindowsClientTest::initTestCase() {
     QVERIFY(QFile::copy(e2eClient, install + QStringLiteral("/kevra-vpn.exe")));
     QVERIFY(QFile::copy(fakeCore, install + QStringLiteral("/libcore.dll")));
     QVERIFY(QDir().mkpath(driveC(standInDir)));
+    QFile::remove(driveC(standInDir) + QStringLiteral("/powershell.exe"));
     QVERIFY(QFile::copy(standIn, driveC(standInDir) + QStringLiteral("/powershell.exe")));
     QVERIFY(QDir().mkpath(driveC(recordsDir)));
 
@@ -266,8 +268,6 @@ void E2eWindowsClientTest::initTestCase() {
     environment.insert(QStringLiteral("https_proxy"), closed);
     environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
     environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
-    // Wine puts these folders in front of the Windows search path.
-    environment.insert(QStringLiteral("WINEPATH"), windowsPath(standInDir));
     environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_LOG"),
                        windowsPath(recordsDir + QStringLiteral("/powershell.jsonl")));
     environment.insert(QStringLiteral("KEVRA_FAKE_CORE_LOG"), windowsPath(recordsDir + QStringLiteral("/core.log")));
@@ -533,15 +533,23 @@ QList<E2eWindowsClientTest::Call> E2eWindowsClientTest::endedCalls() const {
 }
 
 void E2eWindowsClientTest::checkCommandLine(const Call& call, const QString& text) {
-    // PowerShell receives one command line: its program, then "-Command" and the command in
-    // double quotes, the single quotes inside untouched; split by the Windows rules it gives
-    // back exactly the two arguments the client passed.
-    const QString program = QLatin1Char('"') + windowsPath(standInDir + QStringLiteral("/powershell.exe")) +
-                            QLatin1Char('"');
-    QVERIFY2(call.commandLine.startsWith(program + QLatin1Char(' ')), qPrintable(call.commandLine));
-    QCOMPARE(call.commandLine.mid(program.size()).trimmed(),
-             QStringLiteral("-Command \"%1\"").arg(text));
-    QCOMPARE(call.args, (QStringList{QStringLiteral("-Command"), text}));
+    // PowerShell receives one command line: its program by the full path in the system folder
+    // (quoted only if it held a space), then the options that keep the user's profile and any
+    // prompt out, "-Command" and the command in double quotes, the single quotes inside
+    // untouched; split by the Windows rules it gives back exactly the arguments the client passed.
+    const QString path = windowsPath(standInDir + QStringLiteral("/powershell.exe"));
+    QString line = call.commandLine;
+    if (line.startsWith(QLatin1Char('"'))) {
+        QVERIFY2(line.startsWith(QLatin1Char('"') + path + QStringLiteral("\" "), Qt::CaseInsensitive),
+                 qPrintable(call.commandLine));
+        line = line.mid(path.size() + 2);
+    } else {
+        QVERIFY2(line.startsWith(path + QLatin1Char(' '), Qt::CaseInsensitive), qPrintable(call.commandLine));
+        line = line.mid(path.size());
+    }
+    QCOMPARE(line.trimmed(), QStringLiteral("-NoProfile -NonInteractive -Command \"%1\"").arg(text));
+    QCOMPARE(call.args, (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
+                                     QStringLiteral("-Command"), text}));
     // No console window flashes up.
     QVERIFY(!call.consoleWindow);
 }

@@ -90,6 +90,24 @@ public:
         }
         return result;
     }
+    /// The process ids of the commands started, in the order started.
+    [[nodiscard]] QList<qint64> startedProcessIds() const {
+        QList<qint64> result;
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly)) return result;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const Json record = Json::parse(line.toStdString());
+            if (record.at("event").get<std::string>() == "start") result << record.value("pid", qint64(0));
+        }
+        return result;
+    }
+    /// Waits until `count` commands have started; false if they have not within `timeoutMs`.
+    [[nodiscard]] bool waitForStarted(qsizetype count, int timeoutMs = 10000) const {
+        QDeadlineTimer deadline(timeoutMs);
+        while (startedCommands().size() < count && !deadline.hasExpired()) QTest::qWait(20);
+        return startedCommands().size() >= count;
+    }
     /// Waits until `count` commands have ended; false if they have not within `timeoutMs`.
     [[nodiscard]] bool waitForFinished(qsizetype count, int timeoutMs = 10000) const {
         QDeadlineTimer deadline(timeoutMs);

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 /// The exact PowerShell commands the client must run to switch the system proxy, as the
-/// argument lists the program receives.
+/// argument lists the program receives (first the options that keep the user's profile
+/// scripts and any prompt out).
 namespace proxy_commands {
 
 /// The key of the user's Internet settings, where the system proxy lives.
@@ -12,7 +13,7 @@ inline const QString settingsKey =
     QStringLiteral("HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 
 inline QStringList setValue(const QString& valueName, const QString& value) {
-    return {QStringLiteral("-Command"),
+    return {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-Command"),
             QStringLiteral("Set-ItemProperty -Path '%1' -Name %2 -Value %3").arg(settingsKey, valueName, value)};
 }
 inline QStringList setServer(const QString& address) {

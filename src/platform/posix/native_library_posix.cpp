@@ -37,4 +37,6 @@ const char* coreLibraryFileName() {
     return "libcore.so";
 }
 
+void restrictLibrarySearch() {}
+
 }  // namespace platform

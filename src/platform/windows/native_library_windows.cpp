@@ -35,11 +35,14 @@ std::shared_ptr<NativeLibrary> NativeLibrary::open(const std::string& pathUtf8) 
     std::replace(widePath.begin(), widePath.end(), L'/', L'\\');
     HMODULE handle = nullptr;
     if (widePath.find(L'\\') == std::wstring::npos) {
-        // A bare module name, such as a system DLL, is found by the system's search.
-        handle = LoadLibraryW(widePath.c_str());
+        // A bare module name, such as a system DLL, is found by the system's search, without
+        // the current folder and PATH.
+        handle = LoadLibraryExW(widePath.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     } else {
-        // Load exactly this file, and let it find its own dependencies next to it.
-        handle = LoadLibraryExW(fullPath(widePath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // Load exactly this file; its own dependencies come from its folder and the system
+        // folder only.
+        handle = LoadLibraryExW(fullPath(widePath).c_str(), nullptr,
+                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
     if (handle == nullptr) {
         const DWORD error = GetLastError();
@@ -56,6 +59,13 @@ void* NativeLibrary::symbol(const std::string& name) const {
                             "\": " + windows::systemErrorText(error));
     }
     return reinterpret_cast<void*>(address);
+}
+
+void restrictLibrarySearch() {
+    if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
+        const DWORD error = GetLastError();
+        throw PlatformError("Cannot restrict the library search: " + windows::systemErrorText(error));
+    }
 }
 
 const char* coreLibraryFileName() {

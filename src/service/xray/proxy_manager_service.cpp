@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "app_log.h"
+#include "powershell.h"
 #include "support_directory.h"
 #include "system_proxy.h"
 
@@ -10,10 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QProcess>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <optional>
@@ -33,54 +33,36 @@ public:
         Q_EMIT advanced();
     }
 
+    /// Every switch-on whose ticket was handed out before now is cancelled: a queued one will not
+    /// run, and the one running has its command killed.
+    void cancelSwitchOnsSoFar() {
+        m_switchOnsCancelledBefore = m_nextTicket;
+        if (m_runningSwitchOn) m_runningSwitchOn->cancel();
+    }
+    [[nodiscard]] bool isSwitchOnCancelled(std::uint64_t ticket) const { return ticket < m_switchOnsCancelledBefore; }
+    /// The switch-on now holding the turn; an empty pointer once it has ended.
+    void setRunningSwitchOn(std::shared_ptr<powershell::Cancellation> cancellation) {
+        m_runningSwitchOn = std::move(cancellation);
+    }
+
 Q_SIGNALS:
     void advanced();
 
 private:
     std::uint64_t m_nextTicket = 0;
     std::uint64_t m_serving = 0;
-};
-
-/// Reports the end of a child process: it exited (normally or not) or it never started.
-class ProcessEnd : public QObject {
-    Q_OBJECT
-
-public:
-    explicit ProcessEnd(QProcess* process) {
-        connect(process, &QProcess::finished, this, [this] { reach(false); });
-        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart) reach(true);
-        });
-    }
-
-    [[nodiscard]] bool hasEnded() const { return m_ended; }
-    [[nodiscard]] bool failedToStart() const { return m_failedToStart; }
-
-Q_SIGNALS:
-    void reached();
-
-private:
-    void reach(bool failedToStart) {
-        m_ended = true;
-        m_failedToStart = failedToStart;
-        Q_EMIT reached();
-    }
-
-    bool m_ended = false;
-    bool m_failedToStart = false;
+    std::uint64_t m_switchOnsCancelledBefore = 0;
+    std::shared_ptr<powershell::Cancellation> m_runningSwitchOn;
 };
 
 }  // namespace proxy_detail
 
 namespace {
 
-using proxy_detail::ProcessEnd;
 using proxy_detail::ScriptQueue;
 
-const QString kProgram = QStringLiteral("powershell");
 const QString kSetInternetSetting = QStringLiteral(
     "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' ");
-constexpr std::chrono::seconds kKillGrace{5};
 
 /// The address goes into a single-quoted PowerShell string. Only the characters of a
 /// host name, an IPv4 or a bracketed IPv6 address and a port are let through, so no
@@ -97,56 +79,15 @@ bool isPlainProxyAddress(const QString& address) {
     return true;
 }
 
+QCoro::Task<> fromTheEventLoop() {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(0);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
+
 QCoro::Task<> waitForTurn(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket) {
     while (!queue->isServing(ticket)) co_await qCoro(queue.get(), &ScriptQueue::advanced);
-}
-
-/// Waits until `end` is reached or `timeout` passes; true when it was reached.
-QCoro::Task<bool> waitForEnd(ProcessEnd* end, std::chrono::milliseconds timeout) {
-    if (end->hasEnded()) co_return true;
-    co_await qCoro(end, &ProcessEnd::reached, timeout);
-    co_return end->hasEnded();
-}
-
-/// Runs one command as a child process with the client's own environment and waits for
-/// it to exit. A program missing from the search path, a failed start, a crash, a
-/// non-zero exit code or a command that outlives `timeout` is an error.
-QCoro::Task<> runCommand(QStringList arguments, std::chrono::milliseconds timeout) {
-    // Resolved on the search path only (with the executable extensions on Windows), never
-    // from the working directory.
-    const QString executable = QStandardPaths::findExecutable(kProgram);
-    if (executable.isEmpty()) throw AppError(kProgram + QStringLiteral(" was not found on the search path"));
-
-    QProcess process;
-    process.setProgram(executable);
-    process.setArguments(arguments);
-    // The output is not used; nothing is read from it and nothing is written to the child.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    // A console program started from a windowed application would flash a console
-    // window; CREATE_NO_WINDOW keeps it hidden.
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* createArguments) { createArguments->flags |= 0x08000000; });
-#endif
-    ProcessEnd end(&process);
-    process.start();
-
-    if (!co_await waitForEnd(&end, timeout)) {
-        process.kill();
-        co_await waitForEnd(&end, kKillGrace);
-        throw AppError(QStringLiteral("%1 did not finish within %2 ms")
-                           .arg(kProgram)
-                           .arg(static_cast<qint64>(timeout.count())));
-    }
-    if (end.failedToStart()) {
-        throw AppError(QStringLiteral("%1 could not be started: %2").arg(kProgram, process.errorString()));
-    }
-    if (process.exitStatus() == QProcess::CrashExit) throw AppError(kProgram + QStringLiteral(" crashed"));
-    if (process.exitCode() != 0) {
-        throw AppError(QStringLiteral("%1 exited with code %2").arg(kProgram).arg(process.exitCode()));
-    }
 }
 
 /// Gives the turn back however the script ends.
@@ -188,15 +129,37 @@ void removeMarker(const QString& path) {
     if (!QFile::remove(path)) logLine(lcSystemProxy, QStringLiteral("Error removing the proxy marker: ") + path);
 }
 
+/// Marks the switch-on holding the turn for as long as it runs, so that it can be cancelled.
+class RunningSwitchOn {
+public:
+    RunningSwitchOn(std::shared_ptr<ScriptQueue> queue, std::shared_ptr<powershell::Cancellation> cancellation)
+        : m_queue(std::move(queue)) {
+        m_queue->setRunningSwitchOn(std::move(cancellation));
+    }
+    ~RunningSwitchOn() { m_queue->setRunningSwitchOn({}); }
+    RunningSwitchOn(const RunningSwitchOn&) = delete;
+    RunningSwitchOn& operator=(const RunningSwitchOn&) = delete;
+
+private:
+    std::shared_ptr<ScriptQueue> m_queue;
+};
+
+const QString kSwitchOnCancelled = QStringLiteral("Setting system proxy was cancelled");
+
 QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
-                                  QString markerPath, std::chrono::milliseconds timeout,
-                                  std::shared_ptr<std::uint64_t> callOffs, std::uint64_t callOffsAtRequest) {
+                                  QString markerPath, std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
-    if (*callOffs != callOffsAtRequest) {
-        logLine(lcSystemProxy, QStringLiteral("The system proxy switch-on was called off"));
+    if (queue->isSwitchOnCancelled(ticket)) {
+        // Cancelled while it waited: nothing ran, so no marker is written either. Ended from the
+        // event loop, not within the signal that handed over the turn, which would otherwise be
+        // sent again from inside itself as this turn ends.
+        co_await fromTheEventLoop();
+        logLine(lcSystemProxy, kSwitchOnCancelled);
         co_return false;
     }
+    const auto cancellation = std::make_shared<powershell::Cancellation>();
+    const RunningSwitchOn running(queue, cancellation);
     try {
         if (!isPlainProxyAddress(address))
             throw AppError(QStringLiteral("the proxy address is not host:port"));
@@ -204,15 +167,17 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         QStringList setServer{QStringLiteral("-Command"), kSetInternetSetting +
                                                               QStringLiteral("-Name ProxyServer -Value '") +
                                                               address + QStringLiteral("'")};
-        co_await runCommand(std::move(setServer), timeout);
+        co_await powershell::run(std::move(setServer), timeout, cancellation);
         QStringList enable{QStringLiteral("-Command"),
                            kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 1")};
-        co_await runCommand(std::move(enable), timeout);
+        co_await powershell::run(std::move(enable), timeout, cancellation);
         logLine(lcSystemProxy, QStringLiteral("System proxy has been set to ") + address);
     } catch (...) {
         // The marker stays: the first command may have gone through, and the caller
         // switches the proxy off again, which removes it.
-        logLine(lcSystemProxy, QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
+        logLine(lcSystemProxy, cancellation->isCancelled()
+                                   ? kSwitchOnCancelled
+                                   : QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
         co_return false;
     }
     announceChange();
@@ -226,7 +191,7 @@ QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint
     try {
         QStringList disable{QStringLiteral("-Command"),
                             kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 0")};
-        co_await runCommand(std::move(disable), timeout);
+        co_await powershell::run(std::move(disable), timeout);
         logLine(lcSystemProxy, QStringLiteral("System proxy has been stopped"));
     } catch (...) {
         logLine(lcSystemProxy, QStringLiteral("Error stopping system proxy: ") + currentErrorMessage());
@@ -256,11 +221,12 @@ ProxyManager::~ProxyManager() = default;
 QCoro::Task<bool> ProxyManager::enableProxy() {
     // The turn is taken now, not when the coroutine first runs, so the order is the order
     // of the calls.
-    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, m_commandTimeout,
-                           m_switchOnCallOffs, *m_switchOnCallOffs);
+    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, m_commandTimeout);
 }
 
-void ProxyManager::cancelPendingSwitchOn() { ++*m_switchOnCallOffs; }
+void ProxyManager::cancelPendingSwitchOn() {
+    m_queue->cancelSwitchOnsSoFar();
+}
 
 QCoro::Task<bool> ProxyManager::disableProxy() {
     return runDisableScript(m_queue, m_queue->takeTicket(), markerPath, m_commandTimeout);

@@ -48,9 +48,12 @@ public:
     /// (unless the system says the proxy now points elsewhere: then the user or another
     /// program has set their own, which is left alone). Never throws.
     QCoro::Task<> switchOffLeftOverProxy();
-    /// Every switch-on requested before this call that has not run yet is called off: it
-    /// completes with false without running. Switch-offs are never called off, and
-    /// switch-ons requested later run as usual.
+    /// Every switch-on requested before this call that is still queued or running is
+    /// cancelled: a queued one does not run, a running one has its PowerShell command killed at
+    /// once; either completes with false. The marker stays (a running one may have gone half
+    /// way): the caller asks for a switch-off next, which runs after it and removes the marker
+    /// once it succeeded. Switch-ons requested after this call run as usual; switch-offs are
+    /// never cancelled.
     void cancelPendingSwitchOn();
     /// Completes once every script requested so far (and any requested meanwhile) has
     /// ended.
@@ -65,8 +68,6 @@ private:
     // Shared with the running scripts, which may outlive the manager.
     std::shared_ptr<proxy_detail::ScriptQueue> m_queue;
     std::chrono::milliseconds m_commandTimeout{std::chrono::seconds(60)};
-    /// Raised by every call-off; a switch-on that sees it changed since its request stands down.
-    std::shared_ptr<std::uint64_t> m_switchOnCallOffs = std::make_shared<std::uint64_t>(0);
 };
 
 /// The core's local HTTP listener, which the system proxy is pointed at. The core's

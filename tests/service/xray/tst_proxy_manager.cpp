@@ -15,6 +15,20 @@ using testing_support::runTask;
 namespace {
 const QString kAddress = QStringLiteral("127.0.0.1:10823");
 
+/// Whether the process is no longer running (ended, or only waiting to be reaped).
+bool processIsGone(qint64 pid) {
+#ifdef Q_OS_LINUX
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype afterName = text.lastIndexOf(')');
+    return afterName < 0 || text.mid(afterName + 2, 1) == "Z";
+#else
+    Q_UNUSED(pid);
+    return true;
+#endif
+}
+
 /// The marker a run leaves while the proxy is on by its doing.
 bool leaveMarker(const QString& path) {
     QFile file(path);
@@ -39,6 +53,9 @@ private slots:
     void leftOverProxyIsSwitchedOffAtStart_data();
     void leftOverProxyIsSwitchedOffAtStart();
     void firstEnableWaitsForTheSwitchOffAtStart();
+    void cancelKillsTheRunningSwitchOn_data();
+    void cancelKillsTheRunningSwitchOn();
+    void cancelSkipsAQueuedSwitchOnOnly();
 };
 
 void TestProxyManager::enableRunsBothCommandsInOrder_data() {
@@ -316,6 +333,100 @@ void TestProxyManager::firstEnableWaitsForTheSwitchOffAtStart() {
         {QStringLiteral("start"), proxy_commands::enable()},      {QStringLiteral("end"), proxy_commands::enable()}};
     QCOMPARE(powershell.records(), expected);
     // The enable's own marker, written after the switch-off removed the old one.
+    QVERIFY(QFile::exists(marker));
+}
+
+void TestProxyManager::cancelKillsTheRunningSwitchOn_data() {
+    QTest::addColumn<QString>("lingering");
+    QTest::addColumn<QStringList>("lingeringCommand");
+    QTest::addColumn<QList<QStringList>>("ranBefore");
+    QTest::addColumn<bool>("switchOffFails");
+
+    const QList<QStringList> none;
+    const QList<QStringList> setServer{proxy_commands::setServer(kAddress)};
+    QTest::newRow("first command") << QStringLiteral("ProxyServer") << proxy_commands::setServer(kAddress) << none
+                                   << false;
+    QTest::newRow("second command") << QStringLiteral("ProxyEnable -Value 1") << proxy_commands::enable()
+                                    << setServer << false;
+    QTest::newRow("second command, switch-off fails")
+        << QStringLiteral("ProxyEnable -Value 1") << proxy_commands::enable() << setServer << true;
+}
+
+void TestProxyManager::cancelKillsTheRunningSwitchOn() {
+    QFETCH(QString, lingering);
+    QFETCH(QStringList, lingeringCommand);
+    QFETCH(QList<QStringList>, ranBefore);
+    QFETCH(bool, switchOffFails);
+    FakePowershell powershell;
+    // Far past the exit path's limit and the command timeout alike.
+    powershell.delayWhen(lingering, 120000);
+    if (switchOffFails) powershell.failWhen(QStringLiteral("ProxyEnable -Value 0"));
+    QTemporaryDir support;
+    const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
+    ProxyManager manager(kAddress, marker);
+
+    LogCapture capture;
+    auto enabling = manager.enableProxy();
+    QVERIFY(powershell.waitForStarted(ranBefore.size() + 1));
+    const qint64 lingeringPid = powershell.startedProcessIds().constLast();
+    QElapsedTimer clock;
+    clock.start();
+    manager.cancelPendingSwitchOn();
+    // As leaving does: the switch-off is asked for right after the cancel.
+    auto disabling = manager.disableProxy();
+    const auto enabled = runTask(std::move(enabling), 10000);
+    QVERIFY(enabled.finished);
+    QVERIFY2(clock.elapsed() < 5000, "the lingering command was waited for instead of killed");
+    const auto disabled = runTask(std::move(disabling), 10000);
+    const QStringList lines = capture.lines();
+
+    QCOMPARE(enabled.value, std::optional<bool>(false));
+    QCOMPARE(disabled.value, std::optional<bool>(!switchOffFails));
+    QVERIFY2(processIsGone(lingeringPid), "the switch-on's PowerShell still runs");
+    // The killed command never ended on its own, nothing of the switch-on ran after it, and the
+    // switch-off ran after the kill.
+    const QList<QStringList> started = ranBefore + QList<QStringList>{lingeringCommand, proxy_commands::disable()};
+    const QList<QStringList> finished = ranBefore + QList<QStringList>{proxy_commands::disable()};
+    QCOMPARE(powershell.startedCommands(), started);
+    QCOMPARE(powershell.finishedCommands(), finished);
+    QCOMPARE(lines.first(), QStringLiteral("Setting system proxy was cancelled"));
+    QCOMPARE(lines.size(), 2);
+    // Gone only once a switch-off has been confirmed.
+    QCOMPARE(QFile::exists(marker), switchOffFails);
+}
+
+void TestProxyManager::cancelSkipsAQueuedSwitchOnOnly() {
+    FakePowershell powershell;
+    powershell.delayWhen(QStringLiteral("ProxyEnable -Value 0"), 300);
+    QTemporaryDir support;
+    const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
+    QVERIFY(leaveMarker(marker));
+    ProxyManager manager(kAddress, marker);
+
+    LogCapture capture;
+    // A switch-off runs; a switch-on waits behind it when the cancel comes.
+    auto disabling = manager.disableProxy();
+    auto queued = manager.enableProxy();
+    manager.cancelPendingSwitchOn();
+    // Asked for after the cancel: the client stays usable.
+    auto later = manager.enableProxy();
+
+    const auto queuedOutcome = runTask(std::move(queued), 10000);
+    const auto laterOutcome = runTask(std::move(later), 10000);
+    QVERIFY(runTask(manager.whenIdle(), 10000).finished);
+    QCOMPARE(runTask(std::move(disabling), 10000).value, std::optional<bool>(true));
+    QCOMPARE(queuedOutcome.value, std::optional<bool>(false));
+    QCOMPARE(laterOutcome.value, std::optional<bool>(true));
+
+    // The switch-off was not cancelled, the queued switch-on never started, the later one ran.
+    const QList<QStringList> expected{proxy_commands::disable(), proxy_commands::setServer(kAddress),
+                                      proxy_commands::enable()};
+    QCOMPARE(powershell.startedCommands(), expected);
+    QCOMPARE(powershell.finishedCommands(), expected);
+    QCOMPARE(capture.lines(), (QStringList{QStringLiteral("System proxy has been stopped"),
+                                           QStringLiteral("Setting system proxy was cancelled"),
+                                           QStringLiteral("System proxy has been set to 127.0.0.1:10823")}));
+    // The later switch-on's own marker.
     QVERIFY(QFile::exists(marker));
 }
 

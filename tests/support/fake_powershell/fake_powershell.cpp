@@ -1,8 +1,9 @@
 // A stand-in for PowerShell. It records each call and ends the way the test asks:
 //
 //   KEVRA_FAKE_POWERSHELL_LOG          file to which one JSON line is appended when a call
-//                                      begins ({"event":"start","args":[...]}) and one when it
-//                                      ends normally ({"event":"end","args":[...]})
+//                                      begins ({"event":"start","args":[...],"pid":N}) and one
+//                                      when it ends normally ({"event":"end",...}); "pid" lets a
+//                                      test check that a call killed half-way is really gone
 //   KEVRA_FAKE_POWERSHELL_FAIL_MATCH   calls whose arguments contain this text fail ...
 //   KEVRA_FAKE_POWERSHELL_FAIL_CODE    ... with this exit code (default 1), or by aborting
 //                                      when it is "crash"
@@ -31,6 +32,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -74,6 +77,11 @@ void record(const std::string& event, const std::vector<std::string>& arguments)
     nlohmann::ordered_json line;
     line["event"] = event;
     line["args"] = arguments;
+#ifdef _WIN32
+    line["pid"] = static_cast<long long>(GetCurrentProcessId());
+#else
+    line["pid"] = static_cast<long long>(getpid());
+#endif
 #ifdef _WIN32
     line["commandLine"] = toUtf8(GetCommandLineW());
     const HWND console = GetConsoleWindow();

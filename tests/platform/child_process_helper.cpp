@@ -1,0 +1,88 @@
+// A stand-in for the client in the child-process tests. Roles, the first argument:
+//
+//   sleep    writes "awake" as a line to standard output, then sleeps a minute
+//   tied     starts a copy of itself in the role "sleep", tied to this process the way the client
+//            ties its PowerShell children (created suspended and adopted on Windows, ended with
+//            its parent elsewhere), writes the copy's process id as a line and sleeps until killed
+//   untied   the same without the tie, to show that the tie is what ends the copy
+//
+// The copy inherits standard output, so the test sees that it really runs.
+
+#include "child_process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <climits>
+#include <unistd.h>
+#endif
+
+namespace {
+
+void sleepAMinute() {
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string role = argv[1];
+    if (role == "sleep") {
+        std::printf("awake\n");
+        std::fflush(stdout);
+        sleepAMinute();
+        return 0;
+    }
+    if (role != "tied" && role != "untied") return 2;
+    const bool tie = role == "tied";
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 3;
+    std::wstring commandLine = L"\"" + std::wstring(self, length) + L"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    const DWORD flags = tie && platform::childrenStartSuspended() ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                        &child)) {
+        return 3;
+    }
+    if (tie) {
+        try {
+            platform::adoptSuspendedChild(child.dwProcessId);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            TerminateProcess(child.hProcess, 1);
+            return 4;
+        }
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    std::printf("%lu\n", static_cast<unsigned long>(child.dwProcessId));
+#else
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return 3;
+    self[length] = '\0';
+    const int parent = static_cast<int>(getpid());
+    const pid_t child = fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+        if (tie) platform::endWithParent(parent);
+        execl(self, self, "sleep", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::printf("%d\n", static_cast<int>(child));
+#endif
+    std::fflush(stdout);
+    sleepAMinute();
+    return 0;
+}
