@@ -1,10 +1,14 @@
 #include "fake_powershell.h"
 #include "log_capture.h"
 #include "proxy_manager_service.h"
+#include "support_directory.h"
 #include "task_runner.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +43,7 @@ private slots:
     void leftOverProxyIsSwitchedOffAtStart_data();
     void leftOverProxyIsSwitchedOffAtStart();
     void firstEnableWaitsForTheSwitchOffAtStart();
+    void clientKeepsMarkerAndRecordInTheLocalStateFolder();
 };
 
 void TestProxyManager::enableRunsBothCommandsInOrder_data() {
@@ -317,6 +322,20 @@ void TestProxyManager::firstEnableWaitsForTheSwitchOffAtStart() {
     QCOMPARE(powershell.records(), expected);
     // The enable's own marker, written after the switch-off removed the old one.
     QVERIFY(QFile::exists(marker));
+}
+
+void TestProxyManager::clientKeepsMarkerAndRecordInTheLocalStateFolder() {
+    // The restore program and the uninstaller look for exactly these two files there.
+    QCoreApplication::setOrganizationName(QStringLiteral("KevraTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("proxy-manager"));
+    QStandardPaths::setTestModeEnabled(true);
+    const QString folder = localStateDirectoryPath();
+    QVERIFY(!folder.isEmpty());
+
+    const auto manager = makeClientProxyManager();
+    QCOMPARE(manager->markerPath, folder + QStringLiteral("/system-proxy-on"));
+    QCOMPARE(QDir::cleanPath(manager->recordPath), folder + QStringLiteral("/system-proxy-previous"));
+    QCOMPARE(manager->proxyAddress, QStringLiteral("127.0.0.1:10823"));
 }
 
 QTEST_GUILESS_MAIN(TestProxyManager)
