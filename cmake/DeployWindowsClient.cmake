@@ -1,7 +1,8 @@
 # Gathers what kevra-vpn.exe needs to run on Windows into one folder, the way windeployqt does
 # on Windows itself (it does not run in a cross build): the Qt DLLs it links, the plugins it
 # loads, the QML modules its screens import, the mingw runtime DLLs, and a qt.conf that makes
-# Qt look for plugins and modules beside the executable. Nothing else.
+# Qt look for plugins and modules beside the executable. Nothing else (the proxy restore program
+# is installed beside it by its own install rule).
 #
 # Run by `cmake --install` (see WindowsClient.cmake) with:
 #   DEPLOY_DIR      the folder that already holds kevra-vpn.exe
@@ -22,6 +23,10 @@ foreach(var DEPLOY_DIR QT_PREFIX QML_SOURCE_DIR IMPORT_SCANNER OBJDUMP RUNTIME_D
 endforeach()
 
 set(_binaries "${DEPLOY_DIR}/kevra-vpn.exe")
+# The proxy restore program (installed beside the client, linked statically) is stripped too.
+if(EXISTS "${DEPLOY_DIR}/kevra-proxy-restore.exe")
+  list(APPEND _binaries "${DEPLOY_DIR}/kevra-proxy-restore.exe")
+endif()
 
 # Qt looks for plugins and QML modules relative to this prefix: the executable's folder.
 file(WRITE "${DEPLOY_DIR}/qt.conf" "[Paths]\nPrefix=.\n")

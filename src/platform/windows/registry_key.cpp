@@ -15,10 +15,12 @@ std::string rootName(HKEY root) {
     return "registry root";
 }
 
-LSTATUS openKey(HKEY root, const std::string& path, HKEY* key) {
+LSTATUS openKey(HKEY root, const std::string& path, HKEY* key, REGSAM access = KEY_QUERY_VALUE) {
     const std::wstring widePath = toWide(path, "The registry key path");
-    return RegOpenKeyExW(root, widePath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key);
+    return RegOpenKeyExW(root, widePath.c_str(), 0, access | KEY_WOW64_64KEY, key);
 }
+
+constexpr REGSAM kReadWrite = KEY_QUERY_VALUE | KEY_SET_VALUE;
 
 [[noreturn]] void throwOpenError(HKEY root, const std::string& path, LSTATUS status) {
     throw PlatformError("Cannot open registry key " + rootName(root) + "\\" + path + ": " +
@@ -36,6 +38,23 @@ std::optional<RegistryKey> RegistryKey::openIfPresent(HKEY root, const std::stri
     HKEY key = nullptr;
     const LSTATUS status = openKey(root, path, &key);
     if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (status != ERROR_SUCCESS) throwOpenError(root, path, status);
+    return RegistryKey(key);
+}
+
+std::optional<RegistryKey> RegistryKey::openToWrite(HKEY root, const std::string& path) {
+    HKEY key = nullptr;
+    const LSTATUS status = openKey(root, path, &key, kReadWrite);
+    if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (status != ERROR_SUCCESS) throwOpenError(root, path, status);
+    return RegistryKey(key);
+}
+
+RegistryKey RegistryKey::create(HKEY root, const std::string& path) {
+    const std::wstring widePath = toWide(path, "The registry key path");
+    HKEY key = nullptr;
+    const LSTATUS status = RegCreateKeyExW(root, widePath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           kReadWrite | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) throwOpenError(root, path, status);
     return RegistryKey(key);
 }
@@ -78,6 +97,49 @@ RegistryKey::Value RegistryKey::value(const wchar_t* name, const char* nameUtf8)
             value.kind = Value::Kind::other;
         }
         return value;
+    }
+}
+
+std::optional<RegistryKey::RawValue> RegistryKey::raw(const wchar_t* name, const char* nameUtf8) const {
+    std::vector<BYTE> data(256);
+    for (;;) {
+        DWORD type = 0;
+        auto size = static_cast<DWORD>(data.size());
+        const LSTATUS status = RegQueryValueExW(m_key, name, nullptr, &type, data.data(), &size);
+        if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        if (status == ERROR_MORE_DATA) {
+            data.resize(size);
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
+            throw PlatformError(std::string("Cannot read registry value ") + nameUtf8 + ": " +
+                                systemErrorText(static_cast<DWORD>(status)));
+        }
+        // Exactly the stored bytes: nothing is added to or taken from a string that lacks its zero.
+        data.resize(size);
+        return RawValue{type, std::move(data)};
+    }
+}
+
+void RegistryKey::setRaw(const wchar_t* name, const char* nameUtf8, const RawValue& value) const {
+    // For a string type whose last character is not a zero, the system looks one character past
+    // the data and, if it finds a zero there, stores that too. Non-zero bytes after the data
+    // keep it from adding anything: the value gets exactly these bytes.
+    std::vector<BYTE> data(value.bytes);
+    data.insert(data.end(), 4, 0xFF);
+    const LSTATUS status =
+        RegSetValueExW(m_key, name, 0, value.type, data.data(), static_cast<DWORD>(value.bytes.size()));
+    if (status != ERROR_SUCCESS) {
+        throw PlatformError(std::string("Cannot write registry value ") + nameUtf8 + ": " +
+                            systemErrorText(static_cast<DWORD>(status)));
+    }
+}
+
+void RegistryKey::remove(const wchar_t* name, const char* nameUtf8) const {
+    const LSTATUS status = RegDeleteValueW(m_key, name);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        throw PlatformError(std::string("Cannot delete registry value ") + nameUtf8 + ": " +
+                            systemErrorText(static_cast<DWORD>(status)));
     }
 }
 

@@ -4,17 +4,23 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::windows {
 
-/// An open registry key for reading, closed when it goes out of scope. Always the 64-bit view,
-/// so that the readers behave the same in a 32-bit build.
+/// An open registry key, closed when it goes out of scope. Always the 64-bit view, so that the
+/// readers behave the same in a 32-bit build. The constructors open for reading; `openToWrite`
+/// and `create` also allow values to be set and deleted.
 class RegistryKey {
 public:
     /// Opens `path` under `root`; throws PlatformError naming the key when it cannot be opened.
     RegistryKey(HKEY root, const std::string& path);
     /// Opens `path` under `root`, or nothing when the key does not exist; other failures throw.
     [[nodiscard]] static std::optional<RegistryKey> openIfPresent(HKEY root, const std::string& path);
+    /// Opens `path` under `root` for reading and writing, or nothing when it does not exist.
+    [[nodiscard]] static std::optional<RegistryKey> openToWrite(HKEY root, const std::string& path);
+    /// Opens `path` under `root` for reading and writing, creating it (and its parents) if needed.
+    [[nodiscard]] static RegistryKey create(HKEY root, const std::string& path);
     ~RegistryKey();
     RegistryKey(RegistryKey&& other) noexcept;
     RegistryKey& operator=(RegistryKey&&) = delete;
@@ -32,6 +38,19 @@ public:
     };
     /// Reads a value of any type; throws PlatformError when the read itself fails.
     [[nodiscard]] Value value(const wchar_t* name, const char* nameUtf8) const;
+
+    /// A value exactly as stored: its registry type and its bytes, whatever they hold.
+    struct RawValue {
+        DWORD type = REG_NONE;
+        std::vector<BYTE> bytes;
+        bool operator==(const RawValue&) const = default;
+    };
+    /// The value's type and bytes, or nothing when it does not exist; other failures throw.
+    [[nodiscard]] std::optional<RawValue> raw(const wchar_t* name, const char* nameUtf8) const;
+    /// Stores `value` under `name` with its type and bytes unchanged; throws PlatformError.
+    void setRaw(const wchar_t* name, const char* nameUtf8, const RawValue& value) const;
+    /// Deletes the value; one that does not exist is not an error. Throws PlatformError.
+    void remove(const wchar_t* name, const char* nameUtf8) const;
 
 private:
     explicit RegistryKey(HKEY key) : m_key(key) {}

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "app_log.h"
 #include "powershell.h"
+#include "proxy_settings.h"
 #include "support_directory.h"
 #include "system_proxy.h"
 
@@ -145,9 +146,39 @@ private:
 };
 
 const QString kSwitchOnCancelled = QStringLiteral("Setting system proxy was cancelled");
+platform::ProxyTraceFiles traceFiles(const QString& markerPath, const QString& recordPath) {
+    return {QDir::toNativeSeparators(markerPath).toStdString(), QDir::toNativeSeparators(recordPath).toStdString()};
+}
+
+/// Before the switch-on: keeps the user's own settings in the record. True when a record of
+/// them is kept, so that what the switch-on overrides can be put back; a failure is printed
+/// and the proxy is still switched (only the settings that are not recorded stay untouched).
+bool recordUsersSettings(const QString& markerPath, const QString& recordPath, const QString& address) {
+    if (recordPath.isEmpty()) return false;
+    QDir().mkpath(QFileInfo(recordPath).absolutePath());
+    try {
+        const auto outcome = platform::recordProxySettings(traceFiles(markerPath, recordPath), address.toStdString());
+        return outcome == platform::ProxyRecordOutcome::recorded ||
+               outcome == platform::ProxyRecordOutcome::keptEarlier;
+    } catch (...) {
+        logLine(lcSystemProxy, QStringLiteral("Error recording the proxy settings: ") + currentErrorMessage());
+        return false;
+    }
+}
+
+/// Once the proxy points at us: switches off the PAC address and automatic detection, which
+/// Windows follows before the manual proxy, so that nothing bypasses the tunnel.
+void overridePrecedence() {
+    try {
+        platform::overrideProxyPrecedence();
+    } catch (...) {
+        logLine(lcSystemProxy, QStringLiteral("Error switching off the automatic proxy configuration: ") +
+                                   currentErrorMessage());
+    }
+}
 
 QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
-                                  QString markerPath, std::chrono::milliseconds timeout) {
+                                  QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
     if (queue->isSwitchOnCancelled(ticket)) {
@@ -163,6 +194,9 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
     try {
         if (!isPlainProxyAddress(address))
             throw AppError(QStringLiteral("the proxy address is not host:port"));
+        // Recorded before the marker: a marker never stands beside a record of anything but
+        // the user's own settings.
+        const bool recorded = recordUsersSettings(markerPath, recordPath, address);
         writeMarker(markerPath, address);
         QStringList setServer{QStringLiteral("-Command"), kSetInternetSetting +
                                                               QStringLiteral("-Name ProxyServer -Value '") +
@@ -171,6 +205,8 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         QStringList enable{QStringLiteral("-Command"),
                            kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 1")};
         co_await powershell::run(std::move(enable), timeout, cancellation);
+        // Only what the record can give back is switched off.
+        if (recorded) overridePrecedence();
         logLine(lcSystemProxy, QStringLiteral("System proxy has been set to ") + address);
     } catch (...) {
         // The marker stays: the first command may have gone through, and the caller
@@ -184,23 +220,90 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
     co_return true;
 }
 
-QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString markerPath,
-                                   std::chrono::milliseconds timeout) {
-    co_await waitForTurn(queue, ticket);
-    TurnGuard turn(queue);
+/// The switch-off within a script's turn: the command, then the user's own settings put back
+/// from the record. True when the proxy is confirmed off; only then do the record and the marker go.
+QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
+    bool commandDone = false;
     try {
         QStringList disable{QStringLiteral("-Command"),
                             kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 0")};
         co_await powershell::run(std::move(disable), timeout);
         logLine(lcSystemProxy, QStringLiteral("System proxy has been stopped"));
+        commandDone = true;
     } catch (...) {
         logLine(lcSystemProxy, QStringLiteral("Error stopping system proxy: ") + currentErrorMessage());
+    }
+    // Through the registry, whatever became of the command: the record holds the user's own
+    // values, which no command line carries. Where the system keeps no such setting there is
+    // nothing to put back, and the command alone decides.
+    auto restored = platform::ProxyRestoreOutcome::nothingToDo;
+    try {
+        restored = platform::restoreProxySettings(traceFiles(markerPath, recordPath));
+    } catch (...) {
+        logLine(lcSystemProxy, QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage());
         co_return false;
     }
+    if (restored == platform::ProxyRestoreOutcome::restored) {
+        logLine(lcSystemProxy, QStringLiteral("The proxy settings from before the connection have been restored"));
+    }
+    if (!commandDone && restored == platform::ProxyRestoreOutcome::nothingToDo) co_return false;
     // Removed within this script's turn, so an enable queued behind it writes its own.
     removeMarker(markerPath);
     announceChange();
     co_return true;
+}
+
+QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString markerPath,
+                                   QString recordPath, std::chrono::milliseconds timeout) {
+    co_await waitForTurn(queue, ticket);
+    TurnGuard turn(queue);
+    co_return co_await switchOff(std::move(markerPath), std::move(recordPath), timeout);
+}
+
+/// The recovery at start, in a turn of its own so that a first connect queues behind it.
+QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
+                          QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
+    co_await waitForTurn(queue, ticket);
+    TurnGuard turn(queue);
+    if (markerPath.isEmpty()) co_return;
+    const QString found = QStringLiteral("The previous run ended with the system proxy on; switching it off");
+    const QString stillOn = QStringLiteral("The system proxy is still on; the next start tries again");
+    using Outcome = platform::LeftOverProxyOutcome;
+    Outcome outcome = Outcome::nothingLeft;
+    try {
+        // The same recovery as the restore program's.
+        outcome = platform::recoverLeftOverProxy(traceFiles(markerPath, recordPath), address.toStdString());
+    } catch (...) {
+        logLine(lcSystemProxy, found);
+        logLine(lcSystemProxy, QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage());
+        logLine(lcSystemProxy, stillOn);
+        co_return;
+    }
+    switch (outcome) {
+        case Outcome::nothingLeft:
+            co_return;
+        case Outcome::leftAlone:
+            // Switched off or re-pointed since: whoever did it meant it.
+            logLine(lcSystemProxy, QStringLiteral("The system proxy no longer points at ") + address +
+                                       QStringLiteral("; leaving it as it is and dropping the record of the "
+                                                      "settings from before"));
+            co_return;
+        case Outcome::restored:
+            logLine(lcSystemProxy, found);
+            logLine(lcSystemProxy,
+                    QStringLiteral("The proxy settings from before the connection have been restored"));
+            announceChange();
+            co_return;
+        case Outcome::switchedOff:
+            logLine(lcSystemProxy, found);
+            logLine(lcSystemProxy, QStringLiteral("System proxy has been stopped"));
+            announceChange();
+            co_return;
+        case Outcome::notOnThisSystem:
+            logLine(lcSystemProxy, found);
+            if (!co_await switchOff(markerPath, recordPath, timeout)) logLine(lcSystemProxy, stillOn);
+            co_return;
+    }
 }
 
 QCoro::Task<> waitUntilIdle(std::shared_ptr<ScriptQueue> queue) {
@@ -214,6 +317,9 @@ ProxyManager::ProxyManager(QString address, QString marker)
     // the queue later keeps it from being destroyed inside its own delivery.
     : proxyAddress(std::move(address)),
       markerPath(std::move(marker)),
+      recordPath(markerPath.isEmpty()
+                     ? QString()
+                     : QFileInfo(markerPath).dir().filePath(QString::fromLatin1(platform::kProxyRecordName))),
       m_queue(new ScriptQueue, [](ScriptQueue* queue) { queue->deleteLater(); }) {}
 
 ProxyManager::~ProxyManager() = default;
@@ -221,7 +327,7 @@ ProxyManager::~ProxyManager() = default;
 QCoro::Task<bool> ProxyManager::enableProxy() {
     // The turn is taken now, not when the coroutine first runs, so the order is the order
     // of the calls.
-    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, m_commandTimeout);
+    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath, m_commandTimeout);
 }
 
 void ProxyManager::cancelPendingSwitchOn() {
@@ -229,21 +335,11 @@ void ProxyManager::cancelPendingSwitchOn() {
 }
 
 QCoro::Task<bool> ProxyManager::disableProxy() {
-    return runDisableScript(m_queue, m_queue->takeTicket(), markerPath, m_commandTimeout);
+    return runDisableScript(m_queue, m_queue->takeTicket(), markerPath, recordPath, m_commandTimeout);
 }
 
 QCoro::Task<> ProxyManager::switchOffLeftOverProxy() {
-    if (markerPath.isEmpty() || !QFile::exists(markerPath)) co_return;
-    if (platform::systemProxyState(proxyAddress.toStdString()) == platform::SystemProxyState::elsewhere) {
-        // Switched off or re-pointed since: whoever did it meant it.
-        logLine(lcSystemProxy, QStringLiteral("The system proxy no longer points at ") + proxyAddress +
-                                   QStringLiteral("; leaving it as it is"));
-        removeMarker(markerPath);
-        co_return;
-    }
-    logLine(lcSystemProxy, QStringLiteral("The previous run ended with the system proxy on; switching it off"));
-    const bool off = co_await disableProxy();
-    if (!off) logLine(lcSystemProxy, QStringLiteral("The system proxy is still on; the next start tries again"));
+    return runRecovery(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath, m_commandTimeout);
 }
 
 QCoro::Task<> ProxyManager::whenIdle() const {
@@ -251,10 +347,12 @@ QCoro::Task<> ProxyManager::whenIdle() const {
 }
 
 std::shared_ptr<ProxyManager> makeClientProxyManager() {
-    const QString directory = supportDirectoryPath();
-    // Without a support directory no marker can be kept; the proxy is still switched.
+    // Beside the single-instance lock: both describe this machine, so neither roams.
+    const QString directory = localStateDirectoryPath();
+    // Without that folder no marker can be kept; the proxy is still switched.
     return std::make_shared<ProxyManager>(
-        kLocalProxyAddress, directory.isEmpty() ? QString() : directory + QStringLiteral("/system-proxy-on"));
+        kLocalProxyAddress,
+        directory.isEmpty() ? QString() : directory + QLatin1Char('/') + QLatin1String(platform::kProxyMarkerName));
 }
 
 #include "proxy_manager_service.moc"

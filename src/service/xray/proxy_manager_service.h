@@ -22,10 +22,15 @@ class ScriptQueue;
 /// While the proxy may be on by the client's doing, a marker file says so: it is written
 /// before the enable commands run and removed once a disable has succeeded. A marker found
 /// at start means an earlier run ended (crash, kill, power loss) with the proxy on.
+///
+/// Beside the marker, a record keeps the user's own proxy settings as they were before the
+/// switch-on (Windows only; elsewhere there is no such setting). While connected, a PAC
+/// address or automatic detection, which Windows would follow before the manual proxy, is
+/// switched off; a disable, and the recovery at start, put back exactly what the record holds.
 class ProxyManager {
 public:
     /// `proxyAddress` is "host:port" of the local HTTP listener the proxy points at;
-    /// `markerPath` the marker file (none is kept when it is empty).
+    /// `markerPath` the marker file (none is kept when it is empty). The record lies beside it.
     explicit ProxyManager(QString proxyAddress, QString markerPath = {});
     ~ProxyManager();
     ProxyManager(const ProxyManager&) = delete;
@@ -36,17 +41,22 @@ public:
 
     /// Where the marker file lives; empty when none is kept.
     const QString markerPath;
+    /// Where the record of the user's own settings lives ("system-proxy-previous" beside the
+    /// marker); empty when no marker is kept.
+    const QString recordPath;
 
     /// Points the system proxy at `proxyAddress` and switches it on. Completes when the
     /// script has ended, with whether both commands succeeded; never throws (the outcome
     /// is printed).
     QCoro::Task<bool> enableProxy();
-    /// Switches the system proxy off, leaving `ProxyServer` as it is. Completes when the
-    /// script has ended, with whether it succeeded; never throws (the outcome is printed).
+    /// Switches the system proxy off and puts back the user's own settings from the record.
+    /// Completes when the script has ended, with whether it succeeded; never throws (the
+    /// outcome is printed).
     QCoro::Task<bool> disableProxy();
-    /// At start: when the marker says an earlier run left the proxy on, switches it off
-    /// (unless the system says the proxy now points elsewhere: then the user or another
-    /// program has set their own, which is left alone). Never throws.
+    /// At start: when the marker says an earlier run left the proxy on, puts back the
+    /// user's own settings, or switches it off when there is no record (unless the system
+    /// says the proxy now points elsewhere: then the user or another program has set their
+    /// own, which is left alone, and the record is dropped). Never throws.
     QCoro::Task<> switchOffLeftOverProxy();
     /// Every switch-on requested before this call that is still queued or running is
     /// cancelled: a queued one does not run, a running one has its PowerShell command killed at
@@ -78,5 +88,6 @@ inline const QString kLocalProxyAddress =
     QStringLiteral("%1:%2").arg(QLatin1String(kLocalProxyHost)).arg(kLocalProxyPort);
 
 /// The client's one proxy manager: pointing at the local listener, with its marker file
-/// ("system-proxy-on") in the application support directory.
+/// ("system-proxy-on") and the record ("system-proxy-previous") in the local state folder,
+/// which describes this machine and does not roam.
 [[nodiscard]] std::shared_ptr<ProxyManager> makeClientProxyManager();

@@ -1,10 +1,14 @@
 #include "fake_powershell.h"
 #include "log_capture.h"
 #include "proxy_manager_service.h"
+#include "support_directory.h"
 #include "task_runner.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,6 +60,7 @@ private slots:
     void cancelKillsTheRunningSwitchOn_data();
     void cancelKillsTheRunningSwitchOn();
     void cancelSkipsAQueuedSwitchOnOnly();
+    void clientKeepsMarkerAndRecordInTheLocalStateFolder();
 };
 
 void TestProxyManager::enableRunsBothCommandsInOrder_data() {
@@ -428,6 +433,19 @@ void TestProxyManager::cancelSkipsAQueuedSwitchOnOnly() {
                                            QStringLiteral("System proxy has been set to 127.0.0.1:10823")}));
     // The later switch-on's own marker.
     QVERIFY(QFile::exists(marker));
+
+void TestProxyManager::clientKeepsMarkerAndRecordInTheLocalStateFolder() {
+    // The restore program and the uninstaller look for exactly these two files there.
+    QCoreApplication::setOrganizationName(QStringLiteral("KevraTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("proxy-manager"));
+    QStandardPaths::setTestModeEnabled(true);
+    const QString folder = localStateDirectoryPath();
+    QVERIFY(!folder.isEmpty());
+
+    const auto manager = makeClientProxyManager();
+    QCOMPARE(manager->markerPath, folder + QStringLiteral("/system-proxy-on"));
+    QCOMPARE(QDir::cleanPath(manager->recordPath), folder + QStringLiteral("/system-proxy-previous"));
+    QCOMPARE(manager->proxyAddress, QStringLiteral("127.0.0.1:10823"));
 }
 
 QTEST_GUILESS_MAIN(TestProxyManager)
