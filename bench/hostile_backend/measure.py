@@ -5,12 +5,13 @@ Serves on 127.0.0.1 a backend whose sign-in answer is one of:
   flood   a 3 GB answer sent as fast as the client reads it
   drip    an answer that never ends, one byte every 8 seconds
   silent  nothing at all after the request (the client's idle figure: memory while it waits)
-starts the client against it (a build whose default base URL is http://127.0.0.1:<port>,
-e.g. the "demo" preset), with a fresh home and the feature-flag service unreachable, and
+starts the client against it (a build whose default base URL is a plain-http one, e.g. the
+"demo" preset: the backend stands in as the proxy the environment names, on a free port),
+with a fresh home and the feature-flag service unreachable, and
 prints per mode: the client's peak resident memory (VmHWM) and the time from the request's
 arrival to the client's failure line. Every run is bounded in time; loopback only.
 
-  bench/hostile_backend/measure.py --client build/demo/src/kevra-vpn [--port 18080] [mode...]
+  bench/hostile_backend/measure.py --client build/demo/src/kevra-vpn [mode...]
 """
 
 import argparse
@@ -31,12 +32,13 @@ CHUNK = b"a" * (256 * 1024)
 class Backend(threading.Thread):
     """One-mode HTTP server: records when the request came and what happened to the answer."""
 
-    def __init__(self, port, mode):
+    def __init__(self, mode):
         super().__init__(daemon=True)
         self.mode = mode
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
+        self.listener.bind(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
         self.listener.listen(8)
         self.request_at = None
         self.sent = 0
@@ -100,11 +102,12 @@ def status_kb(pid, field):
     return None
 
 
-def measure(client, port, mode, limit):
+def measure(client, mode, limit):
     home = tempfile.mkdtemp(prefix="kevra-hostile-")
     for sub in (".local/share", ".config", ".cache", "runtime"):
         os.makedirs(os.path.join(home, sub), exist_ok=True)
     os.chmod(os.path.join(home, "runtime"), 0o700)
+    backend = Backend(mode)
     env = {key: value for key, value in os.environ.items()
            if key.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -113,8 +116,10 @@ def measure(client, port, mode, limit):
                QT_QPA_PLATFORM="offscreen",
                # The feature-flag service is asked through a closed local port: no network.
                https_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9",
+               # The backend answers as the proxy of every plain-http request, on a free
+               # port, whatever local port the client's built-in base URL names.
+               http_proxy=f"http://127.0.0.1:{backend.port}", HTTP_PROXY=f"http://127.0.0.1:{backend.port}",
                PATH=f"{root}/tools/demo:{env.get('PATH', '')}")
-    backend = Backend(port, mode)
     backend.start()
     started = time.monotonic()
     process = subprocess.Popen([client], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -159,11 +164,10 @@ def measure(client, port, mode, limit):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--client", required=True)
-    parser.add_argument("--port", type=int, default=18080)
     parser.add_argument("--limit", type=float, default=150, help="seconds per mode at most")
     parser.add_argument("modes", nargs="*", default=["silent", "flood", "drip"])
     arguments = parser.parse_args()
-    results = [measure(arguments.client, arguments.port, mode, arguments.limit) for mode in arguments.modes]
+    results = [measure(arguments.client, mode, arguments.limit) for mode in arguments.modes]
     print(f"{'mode':8} {'VmHWM (MiB)':>12} {'until failure (s)':>18} {'bytes sent':>12} {'client closed':>14}")
     for result in results:
         peak = f"{result['peak_kb'] / 1024:.1f}" if result["peak_kb"] else "-"
