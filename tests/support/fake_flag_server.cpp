@@ -33,6 +33,11 @@ void FakeFlagServer::goSilent() {
     m_mode = Mode::Silent;
 }
 
+void FakeFlagServer::serveReply(FakeHttpServer::Reply reply) {
+    m_custom = std::move(reply);
+    m_mode = Mode::Custom;
+}
+
 Json FakeFlagServer::textSetting(const QString& value) {
     return Json{{"t", 1}, {"v", Json{{"s", value.toStdString()}}}};
 }
@@ -56,6 +61,9 @@ void FakeFlagServer::prepareAnswer(const FakeHttpServer::Request& request) {
     switch (m_mode) {
         case Mode::Silent:
             reply.delayMs = -1;
+            break;
+        case Mode::Custom:
+            reply = m_custom;
             break;
         case Mode::Raw:
             reply.status = m_rawStatus;

@@ -42,6 +42,9 @@ public:
     void serveRaw(int status, QByteArray body, QByteArray contentType = "application/json");
     /// Accepts requests and never answers them.
     void goSilent();
+    /// Answers every request with exactly this (an endless or dripping answer, a lying
+    /// length), as the underlying FakeHttpServer sends it.
+    void serveReply(FakeHttpServer::Reply reply);
 
     /// A text setting as config_v6 writes it.
     [[nodiscard]] static Json textSetting(const QString& value);
@@ -49,7 +52,7 @@ public:
     [[nodiscard]] static Json boolSetting(bool value);
 
 private:
-    enum class Mode { Settings, Raw, Silent };
+    enum class Mode { Settings, Raw, Silent, Custom };
 
     void prepareAnswer(const FakeHttpServer::Request& request);
     [[nodiscard]] QByteArray document() const;
@@ -64,4 +67,5 @@ private:
     int m_rawStatus = 200;
     QByteArray m_rawBody;
     QByteArray m_rawContentType;
+    FakeHttpServer::Reply m_custom;
 };

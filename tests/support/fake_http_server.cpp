@@ -109,7 +109,9 @@ void FakeHttpServer::onNewConnection() {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
+            ++m_closedConnections;
             socket->deleteLater();
+            emit connectionClosed();
         });
     }
 }
@@ -151,14 +153,48 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Request& request) {
     QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty()) response += "Content-Type: " + reply.contentType + "\r\n";
     for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
-    response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+    if (reply.announcedLength) {
+        response += "Content-Length: " + QByteArray::number(*reply.announcedLength) + "\r\n";
+    } else if (reply.endless) {
+        // No length: the answer runs until one side closes the connection.
+        response += "Connection: close\r\n";
+    } else {
+        response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    }
+    response += "\r\n" + reply.body;
     QPointer<QTcpSocket> guard(socket);
-    auto send = [guard, response] {
-        if (guard) guard->write(response);
+    auto start = [this, guard, response, endless = reply.endless, dripMs = reply.dripMs] {
+        if (!guard) return;
+        send(guard, response);
+        if (endless) stream(guard, dripMs);
     };
     if (reply.delayMs == 0) {
-        send();
+        start();
     } else {
-        QTimer::singleShot(reply.delayMs, this, send);
+        QTimer::singleShot(reply.delayMs, this, start);
     }
+}
+
+void FakeHttpServer::send(QTcpSocket* socket, const QByteArray& data) {
+    const qint64 written = socket->write(data);
+    if (written > 0) m_bytesSent += written;
+}
+
+void FakeHttpServer::stream(QTcpSocket* socket, int dripMs) {
+    if (dripMs > 0) {
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket] { send(socket, "a"); });
+        timer->start(dripMs);
+        return;
+    }
+    // Keeps a little queued ahead of the socket: as fast as the client reads, no faster,
+    // so an endless answer costs this process no memory either.
+    static const QByteArray chunk(64 * 1024, 'a');
+    const auto topUp = [this, socket] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+            send(socket, chunk);
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <optional>
+
 class QTcpSocket;
 
 /// A small HTTP/1.1 server on 127.0.0.1 (port chosen by the OS) for tests: each route
@@ -27,6 +29,13 @@ public:
         int delayMs = 0;
         /// Extra response headers.
         QList<QPair<QByteArray, QByteArray>> headers;
+        /// Content-Length sent instead of the body's own size (a lie, when it is larger).
+        /// Unset for an endless answer: it then carries no length and runs until closed.
+        std::optional<qint64> announcedLength;
+        /// After the body, keeps sending filler bytes ("a") until the client closes the
+        /// connection: as fast as the client takes them, or one byte every `dripMs`.
+        bool endless = false;
+        int dripMs = 0;
 
         /// An immediate answer with this status, content type and body.
         static Reply with(int status, QByteArray contentType, QByteArray body) {
@@ -72,6 +81,10 @@ public:
     void clearRoutes();
 
     [[nodiscard]] const QList<Request>& requests() const { return m_requests; }
+    /// Connections the client has closed (or broken off) so far.
+    [[nodiscard]] int closedConnections() const { return m_closedConnections; }
+    /// Bytes of answers written to clients so far, headers included.
+    [[nodiscard]] qint64 bytesSent() const { return m_bytesSent; }
     [[nodiscard]] QList<Request> requestsTo(const QString& path) const;
     void clearRequests() { m_requests.clear(); }
 
@@ -80,15 +93,20 @@ public:
 
 signals:
     void requestReceived(const FakeHttpServer::Request& request);
+    void connectionClosed();
 
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
+    void send(QTcpSocket* socket, const QByteArray& data);
+    void stream(QTcpSocket* socket, int dripMs);
 
     QTcpServer m_server;
     QHash<QString, Reply> m_routes;
     Reply m_fallback;
     QList<Request> m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;
+    int m_closedConnections = 0;
+    qint64 m_bytesSent = 0;
 };

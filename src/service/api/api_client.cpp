@@ -1,9 +1,12 @@
 #include "api_client.h"
 
+#include "bounded_answer.h"
 #include "environment_proxy_factory.h"
+#include "server_text.h"
 
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -24,8 +27,14 @@ bool isJsonMediaType(const QByteArray& contentType) {
 
 QString statusDescription(int status, const QByteArray& reason) {
     QString text = QStringLiteral("HTTP status %1").arg(status);
-    if (!reason.isEmpty()) text += u' ' + QString::fromLatin1(reason);
+    if (!reason.isEmpty()) text += u' ' + serverExcerpt(reason);
     return text;
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes % (1024 * 1024) == 0) return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes % 1024 == 0) return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 QString limitText(std::chrono::milliseconds limit) {
@@ -98,9 +107,25 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
 
     // The steps below run inside the reply's own finished() signal, so the reply must
     // outlive it: deleted later, never on the spot.
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(co_await m_network->post(request, data));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->post(request, data));
+    auto* guard =
+        new BoundedAnswer(reply.get(), maxAnswerSize, QDeadlineTimer(m_options.overallLimit, Qt::PreciseTimer));
+    co_await reply.get();
 
-    // Nothing else aborts a reply, so a cancelled one is one that hit the transfer limit.
+    const auto tooLarge = [] {
+        return HttpError(QStringLiteral("The backend's answer is larger than %1").arg(sizeText(maxAnswerSize)));
+    };
+    switch (guard->stop()) {
+        case BoundedAnswer::Stop::TooLarge:
+            throw tooLarge();
+        case BoundedAnswer::Stop::Deadline:
+            throw HttpError(QStringLiteral("The backend's answer did not arrive within %1")
+                                .arg(limitText(m_options.overallLimit)));
+        case BoundedAnswer::Stop::None:
+            break;
+    }
+    // Nothing but the guard and the transfer limit aborts a reply, so a cancelled one that
+    // the guard did not stop is one that hit the transfer limit.
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
         throw HttpError(QStringLiteral("No progress from the backend for %1").arg(limitText(m_options.transferLimit)));
     }
@@ -112,22 +137,24 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
             throw HttpError(
                 statusDescription(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
         }
-        throw HttpError(withoutQuery(reply->errorString(), url));
+        throw HttpError(serverExcerpt(withoutQuery(reply->errorString(), url)));
     }
     // A 2xx answer whose transfer broke off is still a broken transfer.
     if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied) {
-        throw HttpError(withoutQuery(reply->errorString(), url));
+        throw HttpError(serverExcerpt(withoutQuery(reply->errorString(), url)));
     }
 
     HttpResponse response;
     response.status = status;
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = guard->takeBody();
+    // The guard may find the last piece too large only now, once the reply has finished.
+    if (guard->stop() == BoundedAnswer::Stop::TooLarge) throw tooLarge();
     if (bytes.isEmpty()) co_return response;
     if (isJsonMediaType(reply->rawHeader("content-type"))) {
         try {
             response.body = Json::parse(bytes.toStdString());
         } catch (const Json::exception& error) {
-            response.decodeError = QStringLiteral("Invalid JSON in the answer: %1").arg(QString::fromUtf8(error.what()));
+            response.decodeError = QStringLiteral("Invalid JSON in the answer: %1").arg(jsonErrorText(error));
         }
     } else {
         response.body = QString::fromUtf8(bytes);

@@ -38,6 +38,10 @@ struct ApiClientOptions {
     /// A request that moves no byte for this long fails: a backend that accepts the
     /// connection and then stays silent must not leave a screen waiting for ever.
     std::chrono::milliseconds transferLimit{30000};
+    /// A request still running this long after it started fails, however steadily its
+    /// answer trickles in: a server dripping one byte at a time must not keep a screen
+    /// waiting for ever either.
+    std::chrono::milliseconds overallLimit{60000};
 };
 
 /// The client's only gateway to its backend, bound once to a base URL.
@@ -45,7 +49,8 @@ struct ApiClientOptions {
 /// Requests connect directly: the OS proxy settings (which the client itself points at
 /// the local core while connected) are never used; only the conventional proxy
 /// environment variables are. No cookies are kept, so each request starts from nothing.
-/// A request without progress for the transfer limit fails; nothing is retried.
+/// A request without progress for the transfer limit fails, as does one still running at
+/// the overall limit, or one whose answer grows past `maxAnswerSize`; nothing is retried.
 class ApiClient : public QObject {
     Q_OBJECT
 
@@ -56,6 +61,11 @@ public:
 
     [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
     [[nodiscard]] std::chrono::milliseconds transferLimit() const { return m_options.transferLimit; }
+    [[nodiscard]] std::chrono::milliseconds overallLimit() const { return m_options.overallLimit; }
+
+    /// The largest answer taken in: records are a few kB, so anything near this is not one.
+    /// An answer announced or found larger fails as soon as that is known.
+    static constexpr qint64 maxAnswerSize = 1024 * 1024;
 
     /// The base URL followed by the path and query; when the result holds ":/" exactly
     /// once, every "//" after it becomes "/".
@@ -63,9 +73,10 @@ public:
 
     /// POSTs to the base URL joined with `pathAndQuery`, with `content-type:
     /// application/json` and any extra headers (names sent in lower case). A body is
-    /// written as compact UTF-8 JSON. Raises HttpError outside 200-299 and when the
-    /// transfer limit passes without progress; a JSON answer that cannot be decoded is
-    /// reported in `decodeError`. No error text holds the request's query.
+    /// written as compact UTF-8 JSON. Raises HttpError outside 200-299, when the transfer
+    /// limit passes without progress, at the overall limit, and for an answer larger than
+    /// `maxAnswerSize`; a JSON answer that cannot be decoded is reported in `decodeError`.
+    /// No error text holds the request's query, nor more than an excerpt of the answer.
     QCoro::Task<HttpResponse> post(QString pathAndQuery, std::optional<Json> body = std::nullopt,
                                    HttpHeaders headers = {});
 

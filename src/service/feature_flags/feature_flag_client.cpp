@@ -1,7 +1,9 @@
 #include "feature_flag_client.h"
 
 #include "app_error.h"
+#include "bounded_answer.h"
 #include "environment_proxy_factory.h"
+#include "server_text.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -55,7 +57,7 @@ bool acceptableRedirect(const QString& target, const QString& current) {
 QString statusText(const QNetworkReply& reply, int status) {
     const QByteArray reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     return reason.isEmpty() ? QString::number(status)
-                            : QStringLiteral("%1 %2").arg(status).arg(QString::fromLatin1(reason));
+                            : QStringLiteral("%1 %2").arg(status).arg(serverExcerpt(reason));
 }
 
 QString quotedList(const QStringList& items) {
@@ -205,7 +207,7 @@ QString FeatureFlagClient::_evaluate(const QString& key, const QString& defaultV
             FeatureFlagEvent::KeyNotFound,
             QStringLiteral("Setting '%1' was not found in the config; returning the default value '%2'. "
                            "Keys present: %3.")
-                .arg(key, defaultValue, quotedList(m_config->keys())));
+                .arg(key, defaultValue, serverExcerpt(quotedList(m_config->keys()))));
         return defaultValue;
     }
     try {
@@ -221,8 +223,12 @@ QString FeatureFlagClient::_evaluate(const QString& key, const QString& defaultV
 }
 
 void FeatureFlagClient::_poll() {
-    // A slow fetch still running when the next poll is due simply absorbs that poll.
-    if (m_fetching) return;
+    // One fetch at a time: a poll due while one runs waits for its end, so that neither a
+    // slow server piles up fetches nor a fetch that fails late costs the next poll.
+    if (m_fetching) {
+        m_pollPending = true;
+        return;
+    }
     _refresh();
 }
 
@@ -236,10 +242,15 @@ QCoro::Task<> FeatureFlagClient::_refresh() {
         if (!*alive) co_return;
         m_logger.error(
             FeatureFlagEvent::NetworkFailure,
-            QStringLiteral("Fetching the config failed: %1").arg(_withoutSdkKey(currentErrorMessage())));
+            QStringLiteral("Fetching the config failed: %1").arg(serverExcerpt(_withoutSdkKey(currentErrorMessage()))));
     }
     if (!*alive) co_return;
     m_fetching = false;
+    if (m_pollPending) {
+        m_pollPending = false;
+        // From the event loop, once the signals below have been delivered.
+        QMetaObject::invokeMethod(this, &FeatureFlagClient::_poll, Qt::QueuedConnection);
+    }
     if (!m_initialized) {
         m_initialized = true;
         // Waiting reads resume from the event loop, not from inside this fetch.
@@ -257,8 +268,10 @@ QCoro::Task<> FeatureFlagClient::_fetchFollowingRedirects() {
     QString base = m_baseUrl;
     // An ETag belongs to the cached document; without one there is nothing to keep.
     QByteArray etag = m_config ? m_etag : QByteArray();
+    // One limit for the fetch and the fetches its answers send it on to.
+    const QDeadlineTimer deadline(m_options.fetchLimit, Qt::PreciseTimer);
     for (int extraFetches = 0;; ++extraFetches) {
-        FetchOutcome outcome = co_await _fetch(base, etag);
+        FetchOutcome outcome = co_await _fetch(base, etag, deadline);
         if (!*alive) co_return;
         if (outcome.kind == FetchOutcome::NotModified) {
             m_logger.debug(FeatureFlagEvent::Debug,
@@ -292,7 +305,7 @@ QCoro::Task<> FeatureFlagClient::_fetchFollowingRedirects() {
                 FeatureFlagEvent::RedirectNotFollowed,
                 QStringLiteral("The service named '%1' as its endpoint, which is not an acceptable "
                                "address; staying with the current one.")
-                    .arg(QUrl(target).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+                    .arg(serverExcerpt(QUrl(target).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))));
             store();
             co_return;
         }
@@ -315,7 +328,8 @@ QCoro::Task<> FeatureFlagClient::_fetchFollowingRedirects() {
     }
 }
 
-QCoro::Task<FeatureFlagClient::FetchOutcome> FeatureFlagClient::_fetch(QString baseUrl, QByteArray etag) {
+QCoro::Task<FeatureFlagClient::FetchOutcome> FeatureFlagClient::_fetch(QString baseUrl, QByteArray etag,
+                                                                       QDeadlineTimer deadline) {
     const auto alive = m_alive;
     QNetworkRequest request(configUrl(baseUrl, m_sdkKey));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -324,6 +338,7 @@ QCoro::Task<FeatureFlagClient::FetchOutcome> FeatureFlagClient::_fetch(QString b
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->get(request));
     m_activeReply = reply.get();
     const auto* watchdog = new TransferWatchdog(reply.get(), m_options);
+    auto* guard = new BoundedAnswer(reply.get(), maxConfigSize, deadline);
     m_logger.debug(FeatureFlagEvent::Debug, QStringLiteral("Fetching the config."));
 
     co_await reply.get();
@@ -337,14 +352,25 @@ QCoro::Task<FeatureFlagClient::FetchOutcome> FeatureFlagClient::_fetch(QString b
         return FetchOutcome{};
     };
 
-    if (watchdog->expired()) {
+    // A server that trickles its answer in ends like a silent one.
+    if (watchdog->expired() || guard->stop() == BoundedAnswer::Stop::Deadline) {
         co_return fail(FeatureFlagEvent::RequestTimedOut,
-                       QStringLiteral("the request timed out (connect timeout %1 ms, receive timeout %2 ms).")
+                       QStringLiteral("the request timed out (connect timeout %1 ms, receive timeout %2 ms, "
+                                      "fetch limit %3 ms).")
                            .arg(m_options.connectTimeout.count())
-                           .arg(m_options.receiveTimeout.count()));
+                           .arg(m_options.receiveTimeout.count())
+                           .arg(m_options.fetchLimit.count()));
     }
+    const auto tooLarge = [&fail] {
+        return fail(FeatureFlagEvent::InvalidConfig,
+                    QStringLiteral("the answer is larger than %1 MiB.").arg(maxConfigSize / (1024 * 1024)));
+    };
+    if (guard->stop() == BoundedAnswer::Stop::TooLarge) co_return tooLarge();
     if (status == 200 && reply->error() == QNetworkReply::NoError) {
-        co_return FetchOutcome{FetchOutcome::Fetched, reply->readAll(), reply->rawHeader("ETag")};
+        QByteArray body = guard->takeBody();
+        // The last piece may show the answer too large only now that the reply has ended.
+        if (guard->stop() == BoundedAnswer::Stop::TooLarge) co_return tooLarge();
+        co_return FetchOutcome{FetchOutcome::Fetched, std::move(body), reply->rawHeader("ETag")};
     }
     if (status == 304) co_return FetchOutcome{FetchOutcome::NotModified, {}, {}};
     if (status == 403 || status == 404) {
@@ -357,7 +383,7 @@ QCoro::Task<FeatureFlagClient::FetchOutcome> FeatureFlagClient::_fetch(QString b
                        QStringLiteral("unexpected HTTP status %1.").arg(statusText(*reply, status)));
     }
     co_return fail(FeatureFlagEvent::NetworkFailure,
-                   QStringLiteral("network error: %1").arg(_withoutSdkKey(reply->errorString())));
+                   QStringLiteral("network error: %1").arg(serverExcerpt(_withoutSdkKey(reply->errorString()))));
 }
 
 QString FeatureFlagClient::_withoutSdkKey(QString text) const {

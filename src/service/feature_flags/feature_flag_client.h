@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -48,6 +49,9 @@ struct FeatureFlagOptions {
     std::chrono::milliseconds sendTimeout{20'000};
     /// Longest silence of the server while the answer is awaited or arrives.
     std::chrono::milliseconds receiveTimeout{20'000};
+    /// Longest a whole fetch may take, its redirects included, however steadily the server
+    /// keeps sending: one that trickles in a byte at a time fails like a silent one.
+    std::chrono::milliseconds fetchLimit{60'000};
     FeatureFlagLogLevel logLevel = FeatureFlagLogLevel::Info;
     /// Where log lines go; the client's log when empty.
     FeatureFlagLogSink logSink;
@@ -70,6 +74,10 @@ public:
     /// SDK key, before anything is sent.
     explicit FeatureFlagClient(QString sdkKey, FeatureFlagOptions options = {}, QObject* parent = nullptr);
     ~FeatureFlagClient() override;
+
+    /// The largest settings document taken in; a larger one fails the fetch as soon as it
+    /// is announced or has arrived past this.
+    static constexpr qint64 maxConfigSize = 2 * 1024 * 1024;
 
     /// "configcat-sdk-1", then two parts of 22 URL-safe characters, separated by "/".
     [[nodiscard]] static bool isWellFormedSdkKey(const QString& sdkKey);
@@ -103,7 +111,7 @@ private:
     void _poll();
     QCoro::Task<> _refresh();
     QCoro::Task<> _fetchFollowingRedirects();
-    QCoro::Task<FetchOutcome> _fetch(QString baseUrl, QByteArray etag);
+    QCoro::Task<FetchOutcome> _fetch(QString baseUrl, QByteArray etag, QDeadlineTimer deadline);
     [[nodiscard]] QString _evaluate(const QString& key, const QString& defaultValue) const;
     /// Error texts of the network stack may quote the request URL, which holds the key.
     [[nodiscard]] QString _withoutSdkKey(QString text) const;
@@ -118,6 +126,8 @@ private:
     QByteArray m_etag;
     bool m_initialized = false;
     bool m_fetching = false;
+    /// A poll came due while a fetch ran; it runs as soon as that fetch has ended.
+    bool m_pollPending = false;
     /// Reads waiting for the first fetch.
     std::vector<std::shared_ptr<InitWaiter>> m_initWaiters;
     /// Cleared on destruction; coroutines check it after every wait before touching `this`.

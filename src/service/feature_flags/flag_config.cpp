@@ -1,6 +1,7 @@
 #include "flag_config.h"
 
 #include "app_error.h"
+#include "server_text.h"
 
 #include <algorithm>
 
@@ -25,9 +26,13 @@ const Json* present(const Json& object, const char* key) {
     return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
+/// A setting key of the document as an error text quotes it.
+QString keyText(const std::string& key) {
+    return serverExcerpt(QByteArray::fromStdString(key));
+}
+
 AppError malformed(const std::string& key, const char* what) {
-    return AppError(QStringLiteral("Setting '%1' is malformed: %2.")
-                        .arg(QString::fromStdString(key), QString::fromLatin1(what)));
+    return AppError(QStringLiteral("Setting '%1' is malformed: %2.").arg(keyText(key), QString::fromLatin1(what)));
 }
 
 /// The value inside a value object "v": its first member of "b", "s", "i" and "d" that is
@@ -96,7 +101,7 @@ FlagConfig FlagConfig::parse(const QByteArray& body) {
     try {
         document = Json::parse(body.constBegin(), body.constEnd());
     } catch (const Json::exception& error) {
-        throw AppError(QString::fromUtf8(error.what()));
+        throw AppError(jsonErrorText(error));
     }
     if (!document.is_object()) throw AppError(QStringLiteral("the document is not a JSON object"));
 
@@ -105,6 +110,13 @@ FlagConfig FlagConfig::parse(const QByteArray& body) {
     if (const auto settings = document.find("f"); settings != document.end() && !settings->is_null()) {
         if (!settings->is_object()) throw AppError(QStringLiteral("the settings \"f\" are not an object"));
         config.m_settings = std::move(*settings);
+    }
+    // The document's own map looks keys up one by one; a large one would make every
+    // prerequisite look-up cost its size.
+    const auto& entries = config.m_settings.get_ref<const Json::object_t&>();
+    config.m_positions.reserve(entries.size());
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+        config.m_positions.emplace((entries.begin() + static_cast<std::ptrdiff_t>(position))->first, position);
     }
     return config;
 }
@@ -116,11 +128,20 @@ QStringList FlagConfig::keys() const {
 }
 
 bool FlagConfig::contains(const QString& key) const {
-    return m_settings.contains(key.toStdString());
+    return setting(key.toStdString()) != nullptr;
+}
+
+const Json* FlagConfig::setting(const std::string& key) const {
+    const auto found = m_positions.find(key);
+    if (found == m_positions.end()) return nullptr;
+    const auto& entries = m_settings.get_ref<const Json::object_t&>();
+    return &(entries.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
 }
 
 QString FlagConfig::textValue(const QString& key) const {
-    const Json& setting = m_settings.at(key.toStdString());
+    const Json* found = this->setting(key.toStdString());
+    if (found == nullptr) throw AppError(QStringLiteral("Setting '%1' is missing.").arg(key));
+    const Json& setting = *found;
     if (!setting.is_object()) throw AppError(QStringLiteral("Setting '%1' is not an object.").arg(key));
 
     // The type is the setting's promise; the value it serves must keep it.
@@ -134,8 +155,8 @@ QString FlagConfig::textValue(const QString& key) const {
                            .arg(key, typeName(settingType)));
     }
 
-    std::vector<std::string> chain;
-    const Json& value = evaluate(key.toStdString(), chain);
+    Evaluation evaluation;
+    const Json& value = evaluate(key.toStdString(), evaluation);
     if (!value.is_string()) {
         throw AppError(QStringLiteral("Setting '%1' has no text value: it serves %2.")
                            .arg(key, QString::fromLatin1(value.type_name())));
@@ -143,44 +164,49 @@ QString FlagConfig::textValue(const QString& key) const {
     return QString::fromStdString(value.get<std::string>());
 }
 
-const Json& FlagConfig::evaluate(const std::string& key, std::vector<std::string>& chain) const {
-    const auto found = m_settings.find(key);
-    if (found == m_settings.end()) {
-        throw AppError(QStringLiteral("Prerequisite flag '%1' is missing.").arg(QString::fromStdString(key)));
+const Json& FlagConfig::evaluate(const std::string& key, Evaluation& evaluation) const {
+    if (const auto done = evaluation.served.find(key); done != evaluation.served.end()) return *done->second;
+    const Json* found = this->setting(key);
+    if (found == nullptr) {
+        throw AppError(QStringLiteral("Prerequisite flag '%1' is missing.").arg(keyText(key)));
     }
     const Json& setting = *found;
     if (!setting.is_object()) {
-        throw AppError(QStringLiteral("Setting '%1' is not an object.").arg(QString::fromStdString(key)));
+        throw AppError(QStringLiteral("Setting '%1' is not an object.").arg(keyText(key)));
     }
-    if (chain.size() >= kMaxPrerequisiteDepth) {
+    if (evaluation.chain.size() >= kMaxPrerequisiteDepth) {
         throw AppError(QStringLiteral("Prerequisite flags are nested deeper than %1 levels.")
                            .arg(kMaxPrerequisiteDepth));
     }
-    chain.push_back(key);
+    evaluation.chain.push_back(key);
+    const Json& value = evaluateRules(key, setting, evaluation);
+    evaluation.chain.pop_back();
+    // Only a finished evaluation is kept: a failure ends the whole evaluation anyway.
+    evaluation.served.emplace(key, &value);
+    return value;
+}
 
+const Json& FlagConfig::evaluateRules(const std::string& key, const Json& setting, Evaluation& evaluation) const {
     const Json* rules = present(setting, "r");
     if (rules != nullptr) {
         if (!rules->is_array()) throw malformed(key, "its targeting rules \"r\" are not a list");
         for (const Json& rule : *rules) {
             if (!rule.is_object()) throw malformed(key, "a targeting rule is not an object");
-            if (!conditionsHold(key, rule, chain)) continue;
+            if (!conditionsHold(key, rule, evaluation)) continue;
             // Percentage options split users; without a user the rule serves nothing.
             if (present(rule, "p") != nullptr) continue;
             const Json* served = present(rule, "s");
             if (served == nullptr || !served->is_object()) {
                 throw malformed(key, "a targeting rule serves no value \"s\"");
             }
-            chain.pop_back();
             return servedValue(key, present(*served, "v"));
         }
     }
     // The setting's own percentage options "p" are skipped for the same reason.
-    chain.pop_back();
     return servedValue(key, present(setting, "v"));
 }
 
-bool FlagConfig::conditionsHold(const std::string& key, const Json& rule,
-                                std::vector<std::string>& chain) const {
+bool FlagConfig::conditionsHold(const std::string& key, const Json& rule, Evaluation& evaluation) const {
     const Json* conditions = present(rule, "c");
     if (conditions == nullptr) return true;  // a rule without conditions always applies
     if (!conditions->is_array())
@@ -191,7 +217,7 @@ bool FlagConfig::conditionsHold(const std::string& key, const Json& rule,
         if (!condition.is_object()) throw malformed(key, "a condition is not an object");
         if (present(condition, "u") != nullptr) return false;  // a user attribute: no user
         if (const Json* prerequisite = present(condition, "p")) {
-            if (!prerequisiteHolds(key, *prerequisite, chain)) return false;
+            if (!prerequisiteHolds(key, *prerequisite, evaluation)) return false;
             continue;
         }
         if (present(condition, "s") != nullptr) return false;  // a segment of users: no user
@@ -201,18 +227,20 @@ bool FlagConfig::conditionsHold(const std::string& key, const Json& rule,
 }
 
 bool FlagConfig::prerequisiteHolds(const std::string& key, const Json& condition,
-                                   std::vector<std::string>& chain) const {
+                                   Evaluation& evaluation) const {
     if (!condition.is_object()) throw malformed(key, "a prerequisite flag condition is not an object");
     const Json* flag = present(condition, "f");
     if (flag == nullptr || !flag->is_string())
         throw malformed(key, "a prerequisite flag condition names no flag");
     const std::string& flagKey = flag->get_ref<const std::string&>();
+    const auto& chain = evaluation.chain;
     if (std::find(chain.begin(), chain.end(), flagKey) != chain.end()) {
         QStringList cycle;
         for (const std::string& link : chain) cycle.append(QString::fromStdString(link));
         cycle.append(QString::fromStdString(flagKey));
+        // The keys are the document's, of any length and number: the list is cut too.
         throw AppError(QStringLiteral("Circular dependency between prerequisite flags: %1.")
-                           .arg(cycle.join(QStringLiteral(" -> "))));
+                           .arg(serverExcerpt(cycle.join(QStringLiteral(" -> ")))));
     }
     const Json& expected = servedValue(key, present(condition, "v"));
     const Json* comparator = present(condition, "c");
@@ -224,11 +252,11 @@ bool FlagConfig::prerequisiteHolds(const std::string& key, const Json& condition
         throw malformed(key, "a prerequisite flag condition has an unknown comparator");
     }
 
-    const Json& actual = evaluate(flagKey, chain);
+    const Json& actual = evaluate(flagKey, evaluation);
     if (kindOf(actual) != kindOf(expected)) {
         throw AppError(
             QStringLiteral("Prerequisite flag '%1' serves a %2, but the condition compares it with a %3.")
-                .arg(QString::fromStdString(flagKey), QString::fromLatin1(actual.type_name()),
+                .arg(keyText(flagKey), QString::fromLatin1(actual.type_name()),
                      QString::fromLatin1(expected.type_name())));
     }
     const bool equal =

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 /// What the service's preferences ask of the client about where to fetch from.
@@ -47,13 +48,29 @@ public:
     [[nodiscard]] QString textValue(const QString& key) const;
 
 private:
-    /// What setting `key` serves; `chain` holds the settings being evaluated above it.
-    [[nodiscard]] const Json& evaluate(const std::string& key, std::vector<std::string>& chain) const;
-    [[nodiscard]] bool conditionsHold(const std::string& key, const Json& rule,
-                                      std::vector<std::string>& chain) const;
+    /// One evaluation's state: the settings being evaluated above the current one (for the
+    /// cycle check), and what each setting evaluated so far serves. Without a user every
+    /// setting serves the same value wherever it is asked for, so a setting named by several
+    /// conditions is evaluated once: the cost stays linear in the document, where following
+    /// every reference again would double with each level of a chain.
+    struct Evaluation {
+        std::vector<std::string> chain;
+        std::unordered_map<std::string, const Json*> served;
+    };
+
+    /// What setting `key` serves.
+    [[nodiscard]] const Json& evaluate(const std::string& key, Evaluation& evaluation) const;
+    [[nodiscard]] const Json& evaluateRules(const std::string& key, const Json& setting,
+                                            Evaluation& evaluation) const;
+    [[nodiscard]] bool conditionsHold(const std::string& key, const Json& rule, Evaluation& evaluation) const;
     [[nodiscard]] bool prerequisiteHolds(const std::string& key, const Json& condition,
-                                         std::vector<std::string>& chain) const;
+                                         Evaluation& evaluation) const;
+
+    /// The setting of that key, or nullptr.
+    [[nodiscard]] const Json* setting(const std::string& key) const;
 
     FlagPreferences m_preferences;
     Json m_settings = Json::object();
+    /// Where each key stands in `m_settings`.
+    std::unordered_map<std::string, std::size_t> m_positions;
 };

@@ -2,6 +2,7 @@
 #include "fake_flag_server.h"
 #include "feature_flag_client.h"
 #include "task_runner.h"
+#include "wait_until.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <memory>
 
 using testing_support::runTask;
+using testing_support::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,7 +86,19 @@ quint16 closedPort() {
     return port;
 }
 
+/// A config document of exactly `size` bytes serving `value` as `baseurlwindows`.
+QByteArray documentOfSize(qsizetype size, const QString& value) {
+    Json document = Json::object();
+    document["f"] = settingsOf({{"baseurlwindows", FakeFlagServer::textSetting(value)},
+                                {"padding", FakeFlagServer::textSetting(QString())}});
+    const qsizetype bare = qsizetype(document.dump().size());
+    document["f"]["padding"]["v"]["s"] = std::string(size - bare, 'p');
+    return QByteArray::fromStdString(document.dump());
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(FakeHttpServer::Reply)
 
 class FeatureFlagClientTest : public QObject {
     Q_OBJECT
@@ -245,6 +259,110 @@ private slots:
         QVERIFY(qAbs(lines[0].time.secsTo(QDateTime::currentDateTime())) < 60);
         // The key is a credential of the service account; it stays out of the log.
         QVERIFY(!log.lines->join(u'\n').contains(QStringLiteral("AbCdEfGhIjKlMnOpQrStUv")));
+    }
+
+    void hostileAnswersCostBoundedMemoryAndTime_data() {
+        QTest::addColumn<FakeHttpServer::Reply>("answer");
+        QTest::addColumn<int>("code");  // 0: the answer is taken
+        QTest::addColumn<QString>("message");
+        const qint64 cap = FeatureFlagClient::maxConfigSize;
+        FakeHttpServer::Reply announced = FakeHttpServer::Reply::with(200, "application/json", "{}");
+        announced.announcedLength = 3000000000LL;
+        QTest::newRow("announced larger than 2 MiB")
+            << announced << 1105 << "Fetching the config failed: the answer is larger than 2 MiB.";
+        FakeHttpServer::Reply endless = FakeHttpServer::Reply::with(200, "application/json", "{\"f\": {\"a\": \"");
+        endless.endless = true;
+        QTest::newRow("streamed without end")
+            << endless << 1105 << "Fetching the config failed: the answer is larger than 2 MiB.";
+        // A byte every 50 ms keeps the receive timeout (400 ms) from ever passing.
+        FakeHttpServer::Reply drip = endless;
+        drip.dripMs = 50;
+        QTest::newRow("dripping past the fetch limit")
+            << drip << 1102
+            << "Fetching the config failed: the request timed out (connect timeout 10000 ms, receive timeout "
+               "400 ms, fetch limit 1200 ms).";
+        QTest::newRow("exactly 2 MiB")
+            << FakeHttpServer::Reply::with(200, "application/json", documentOfSize(cap, QStringLiteral("at the cap")))
+            << 0 << QString();
+    }
+
+    void hostileAnswersCostBoundedMemoryAndTime() {
+        QFETCH(FakeHttpServer::Reply, answer);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        FakeFlagServer server(kSdkKey);
+        QVERIFY(server.start());
+        server.serveReply(answer);
+        LogCapture log;
+        auto options = optionsFor(server.baseUrl(), log);
+        options.pollInterval = 300ms;
+        options.receiveTimeout = 400ms;
+        options.fetchLimit = 1200ms;
+        FeatureFlagClient client(kSdkKey, options);
+        QSignalSpy fetched(&client, &FeatureFlagClient::fetchFinished);
+        QVERIFY2(waitUntil([&] { return !fetched.isEmpty(); }, 10000), "the first fetch never ended");
+        if (code == 0) {
+            QCOMPARE(runTask(client.getValue(kSetting, kDefault), 10000).value.value_or(QString()),
+                     QStringLiteral("at the cap"));
+            QCOMPARE(*log.lines, QStringList());
+            return;
+        }
+        const auto lines = log.parsed();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].level, QStringLiteral("ERROR"));
+        QCOMPARE(lines[0].code, code);
+        QCOMPARE(lines[0].message, message);
+        // The transfer was broken off: the server sees the connection closed, and an
+        // endless answer stopped well short of what it would have sent.
+        QVERIFY2(waitUntil([&] { return server.http().closedConnections() >= 1; }, 5000),
+                 "the connection stayed open");
+        QVERIFY2(server.http().bytesSent() < 64 * 1024 * 1024, qPrintable(QString::number(server.http().bytesSent())));
+
+        // Polling goes on after the failure, and the next good answer is taken.
+        server.serveSettings(settingsOf({{"baseurlwindows", FakeFlagServer::textSetting(QStringLiteral("later"))}}));
+        const auto readsLater = [&] {
+            return runTask(client.getValue(kSetting, kDefault), 1000).value == QStringLiteral("later");
+        };
+        QVERIFY2(waitUntil(readsLater, 10000), "no good fetch after the failed one");
+        QVERIFY(server.configRequests().size() >= 2);
+    }
+
+    void failureLinesQuoteOnlyAnExcerptOfTheDocument_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<int>("code");
+        const std::string run(1024 * 1024, 'k');
+        QTest::newRow("1 MiB string without its closing quote") << ("{\"f\": {\"a\": \"" + QByteArray::fromStdString(run))
+                                                                << 1105;
+        Json longKeys = Json::object();
+        for (int i = 0; i < 8; ++i) {
+            longKeys[run.substr(0, 100000) + std::to_string(i)] = FakeFlagServer::textSetting(QStringLiteral("x"));
+        }
+        QTest::newRow("keys present") << QByteArray::fromStdString(Json{{"f", longKeys}}.dump()) << 1001;
+        Json rule = Json::object();
+        rule["c"] = Json::array({Json{{"p", Json{{"f", run + "\n"}, {"c", 0}, {"v", Json{{"b", true}}}}}}});
+        rule["s"] = Json{{"v", Json{{"s", "y"}}}};
+        Json missing = Json::object();
+        missing["baseurlwindows"] = FakeFlagServer::textSetting(QStringLiteral("x"));
+        missing["baseurlwindows"]["r"] = Json::array({rule});
+        QTest::newRow("missing prerequisite with a 1 MiB key") << QByteArray::fromStdString(Json{{"f", missing}}.dump())
+                                                              << 1002;
+    }
+
+    void failureLinesQuoteOnlyAnExcerptOfTheDocument() {
+        QFETCH(QByteArray, document);
+        QFETCH(int, code);
+        FakeFlagServer server(kSdkKey);
+        QVERIFY(server.start());
+        server.serveRaw(200, document);
+        LogCapture log;
+        FeatureFlagClient client(kSdkKey, optionsFor(server.baseUrl(), log));
+        QCOMPARE(runTask(client.getValue(kSetting, kDefault), 10000).value.value_or(QString()), kDefault);
+        QVERIFY(log.codes().contains(code));
+        for (const QString& line : *log.lines) {
+            QVERIFY2(line.size() <= 500, qPrintable(QString::number(line.size()) + u' ' + line.left(600)));
+            QVERIFY2(!line.contains(QString(121, u'k')), qPrintable(line));
+            QVERIFY2(!line.contains(u'\n'), qPrintable(line));
+        }
     }
 
     void malformedKeyIsRefused_data() {

@@ -4,11 +4,15 @@
 #include "environment_proxy_factory.h"
 #include "fake_http_server.h"
 #include "task_runner.h"
+#include "wait_until.h"
 
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QTest>
 
 using testing_support::runTask;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -26,7 +30,21 @@ QCoro::Task<HttpResponse> postNotingHttpError(ApiClient* api, bool* isHttpError)
     }
 }
 
+/// A JSON text of exactly `size` bytes: one string.
+QByteArray jsonStringOfSize(qsizetype size) {
+    return '"' + QByteArray(size - 2, 'a') + '"';
+}
+
+/// The profile as the backend sends it, with `createdAt` as its creation time.
+QByteArray profileCreatedAt(const QByteArray& createdAt) {
+    return R"({"user_id": "u-1", "status": "premium", "duration": "30 days", "end_date": "2025-01-01",)"
+           R"("config": {"traffic_limit": 1, "used_traffic": 0}, "auto_renewal": true, "created_at": ")" +
+           createdAt + R"("})";
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(FakeHttpServer::Reply)
 
 class ApiTransferTest : public QObject {
     Q_OBJECT
@@ -217,6 +235,85 @@ private slots:
     void theDefaultTransferLimitIsThirtySeconds() {
         ApiClient client(QStringLiteral("http://127.0.0.1:1"));
         QCOMPARE(client.transferLimit(), std::chrono::milliseconds(30000));
+        QCOMPARE(client.overallLimit(), std::chrono::milliseconds(60000));
+        QCOMPARE(ApiClient::maxAnswerSize, qint64(1024 * 1024));
+    }
+
+    void hostileAnswersCostBoundedMemoryAndTime_data() {
+        QTest::addColumn<FakeHttpServer::Reply>("answer");
+        QTest::addColumn<QString>("error");  // empty: the answer is taken
+        // Whether the server is still sending when the client gives up, so that it sees the
+        // connection closed (an answer already sent in whole leaves nothing to break off).
+        QTest::addColumn<bool>("cutOff");
+        const qint64 cap = ApiClient::maxAnswerSize;
+        FakeHttpServer::Reply announced = reply(200, "application/json", "{}");
+        announced.announcedLength = 3000000000LL;
+        QTest::newRow("announced larger than 1 MiB")
+            << announced << "Failed to fetch user profile: The backend's answer is larger than 1 MiB" << true;
+        FakeHttpServer::Reply oneTooMany = reply(200, "application/json", jsonStringOfSize(cap + 1));
+        QTest::newRow("announced one byte over")
+            << oneTooMany << "Failed to fetch user profile: The backend's answer is larger than 1 MiB" << false;
+        FakeHttpServer::Reply endless = reply(200, "application/json", "{\"user_id\": \"");
+        endless.endless = true;
+        QTest::newRow("streamed without end")
+            << endless << "Failed to fetch user profile: The backend's answer is larger than 1 MiB" << true;
+        // A byte every 100 ms keeps the no-progress limit (400 ms) from ever passing.
+        FakeHttpServer::Reply drip = endless;
+        drip.dripMs = 100;
+        QTest::newRow("dripping past the overall limit")
+            << drip << "Failed to fetch user profile: The backend's answer did not arrive within 1500 ms" << true;
+        QTest::newRow("exactly 1 MiB") << reply(200, "application/json", jsonStringOfSize(cap)) << QString() << false;
+    }
+
+    void hostileAnswersCostBoundedMemoryAndTime() {
+        QFETCH(FakeHttpServer::Reply, answer);
+        QFETCH(QString, error);
+        QFETCH(bool, cutOff);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute("POST", QStringLiteral("/auth/users/me"), answer);
+        ApiClient client(server.baseUrl(), ApiClientOptions{400ms, 1500ms});
+        const auto outcome = runTask(client.fetchUserProfile(QStringLiteral("t")), 10000);
+        QVERIFY2(outcome.finished, "the request was still running when the test gave up");
+        if (error.isEmpty()) {
+            // A string is no profile: the answer was taken in whole and read.
+            QCOMPARE(outcome.error.value_or(QString()),
+                     QStringLiteral("Type error: UserProfile must be a JSON object"));
+            return;
+        }
+        QCOMPARE(outcome.error.value_or(QString()), error);
+        if (!cutOff) return;
+        // The transfer was broken off: the server sees its connection closed, and an
+        // endless answer stopped well short of what it would have sent.
+        QVERIFY2(waitUntil([&] { return server.closedConnections() >= 1; }, 5000), "the connection stayed open");
+        QVERIFY2(server.bytesSent() < 64 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+    }
+
+    void failureTextsQuoteOnlyAnExcerptOfTheAnswer_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray run(1024 * 1024 - 512, 'x');
+        QTest::newRow("string without its closing quote") << QByteArray("{\"user_id\": \"" + run);
+        QTest::newRow("control character at the end of a long string") << QByteArray("{\"user_id\": \"" + run + '\n');
+        QTest::newRow("number too large for any type") << QByteArray("[" + QByteArray(run.size(), '1') + "x]");
+        QTest::newRow("long date-time") << profileCreatedAt(run);
+        QTest::newRow("date-time with line breaks") << profileCreatedAt("2024\\n\\r" + run);
+    }
+
+    void failureTextsQuoteOnlyAnExcerptOfTheAnswer() {
+        QFETCH(QByteArray, body);
+        QVERIFY(body.size() <= ApiClient::maxAnswerSize);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setRoute("POST", QStringLiteral("/auth/users/me"), reply(200, "application/json", body));
+        ApiClient client(server.baseUrl());
+        const auto outcome = runTask(client.fetchUserProfile(QStringLiteral("t")), 10000);
+        QVERIFY(outcome.error);
+        const QString& text = *outcome.error;
+        // The library's or the record's own words around an excerpt of at most 120 characters.
+        QVERIFY2(text.size() <= 400, qPrintable(QString::number(text.size()) + u' ' + text.left(500)));
+        QVERIFY2(!text.contains(QRegularExpression(QStringLiteral("[x1]{121}"))), qPrintable(text));
+        QVERIFY2(text.contains(u'…'), qPrintable(text));
+        QVERIFY2(!text.contains(u'\n') && !text.contains(u'\r'), qPrintable(text));
     }
 
     void keepsNoCookies() {

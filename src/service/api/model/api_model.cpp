@@ -2,6 +2,7 @@
 
 #include "app_error.h"
 #include "date_time.h"
+#include "server_text.h"
 
 #include <cstdint>
 #include <limits>
@@ -74,7 +75,7 @@ QDateTime dateTime(const Json& object, const char* key) {
     const std::optional<QDateTime> parsed = parseDateTime(written);
     if (!parsed) {
         throw AppError(
-            QStringLiteral("Format error: '%1' is not a date-time: \"%2\"").arg(QLatin1String(key), written));
+            QStringLiteral("Format error: '%1' is not a date-time: \"%2\"").arg(QLatin1String(key), serverExcerpt(written)));
     }
     return *parsed;
 }
