@@ -433,6 +433,7 @@ void TestProxyManager::cancelSkipsAQueuedSwitchOnOnly() {
                                            QStringLiteral("System proxy has been set to 127.0.0.1:10823")}));
     // The later switch-on's own marker.
     QVERIFY(QFile::exists(marker));
+}
 
 void TestProxyManager::clientKeepsMarkerAndRecordInTheLocalStateFolder() {
     // The restore program and the uninstaller look for exactly these two files there.
