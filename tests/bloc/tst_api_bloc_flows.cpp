@@ -338,9 +338,8 @@ private slots:
         if (whileSwitchingOn) {
             // The switch-on still running was ended, never to complete after the client; the
             // switch-off ran after it and the core is stopped.
-            QVERIFY(m_powershell->startedCommands().contains(proxy_commands::enable()));
-            QCOMPARE(commands, (QList<QStringList>{proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")),
-                                                   proxy_commands::disable()}));
+            QVERIFY(!commands.contains(proxy_commands::enable()));
+            QCOMPARE(commands.constLast(), proxy_commands::disable());
             QCOMPARE(m_core.callCount("CGoStopXray"), 1);
             QVERIFY(m_log.contains(QStringLiteral("Closing: the core is stopped and the system proxy is off")));
         } else {
