@@ -50,8 +50,9 @@ const QColor disconnectedColor(0x3B, 0x3B, 0x3B);
 const QColor connectedColor(0x28, 0x9D, 0xF1);
 constexpr int innerDiscDiameter = 120;
 
-// Below drive_c: the stand-in PowerShell and the records of the stand-ins.
-const QString standInDir = QStringLiteral("Stand-in PowerShell");
+// Below drive_c: the stand-in PowerShell, where the client runs PowerShell from (the system
+// folder, never a search), and the records of the stand-ins.
+const QString standInDir = QStringLiteral("windows/system32/WindowsPowerShell/v1.0");
 const QString recordsDir = QStringLiteral("kevra-e2e");
 
 // Bounds of every wait. The setup program waits for a running client up to 20 s itself.
@@ -199,7 +200,6 @@ QProcessEnvironment E2eWindowsInstallerTest::clientEnvironment() const {
     environment.insert(QStringLiteral("https_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(m_closedPort));
     environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
     environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
-    environment.insert(QStringLiteral("WINEPATH"), windowsPath(standInDir));
     environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_LOG"),
                        windowsPath(recordsDir + QStringLiteral("/powershell.jsonl")));
     environment.insert(QStringLiteral("KEVRA_FAKE_CORE_LOG"), windowsPath(recordsDir + QStringLiteral("/core.log")));
@@ -303,6 +303,8 @@ void E2eWindowsInstallerTest::initTestCase() {
     m_wineUser = users.first();
 
     QVERIFY(QDir().mkpath(driveC(standInDir)));
+    // Wine brings a stub of its own there, which does nothing.
+    QFile::remove(driveC(standInDir) + QStringLiteral("/powershell.exe"));
     QVERIFY(QFile::copy(m_windowsBuild + QStringLiteral("/tests/support/fake_powershell/bin/powershell.exe"),
                         driveC(standInDir) + QStringLiteral("/powershell.exe")));
     QVERIFY(QDir().mkpath(driveC(recordsDir)));
