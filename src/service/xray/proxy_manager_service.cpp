@@ -8,6 +8,7 @@
 #include "system_proxy.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,7 +85,9 @@ QCoro::Task<> fromTheEventLoop() {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(0);
-    co_await qCoro(&timer, &QTimer::timeout);
+    // The timer's own awaiter: a generic signal awaiter would bind the timeout's private
+    // argument, which Qt passes as a null pointer.
+    co_await qCoro(&timer).waitForTimeout();
 }
 
 QCoro::Task<> waitForTurn(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket) {
