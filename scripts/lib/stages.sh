@@ -71,10 +71,10 @@ stages_summary() {
     $1 == "start" { n++; name[n] = $2; at[n] = $3; open[$2] = n }
     $1 == "end" && ($2 in open) { i = open[$2]; delete open[$2]; secs[i] = $3; cc[i] = ($4 + $5 + $6 > 0) ? sprintf("%5d %6d %11d", $4, $5, $6) : "" }
     END {
-      printf "  %-36s %8s %7s  %5s %6s %11s\n", "stage", "start", "took", "hits", "misses", "uncacheable"
+      printf "  %-42s %8s %7s  %5s %6s %11s\n", "stage", "start", "took", "hits", "misses", "uncacheable"
       for (i = 1; i <= n; i++) {
         took = (i in secs) ? secs[i] "s" : (now - at[i]) "s, did not finish"
-        printf "  %-36s %7ss %7s  %s\n", name[i], "+" (at[i] - t0), took, cc[i]
+        printf "  %-42s %7ss %7s  %s\n", name[i], "+" (at[i] - t0), took, cc[i]
       }
     }' "$KEVRA_STAGES_LOG"
 }
