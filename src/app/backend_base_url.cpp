@@ -1,6 +1,6 @@
-#include "backend_base_url.h"
+#include "app/backend_base_url.h"
 
-#include "app_log.h"
+#include "common/app_log.h"
 
 #include <QUrl>
 

@@ -1,9 +1,9 @@
-#include "single_instance.h"
+#include "app/single_instance.h"
 
-#include "app_log.h"
-#include "platform_error.h"
-#include "support_directory.h"
-#include "user_identity.h"
+#include "common/app_log.h"
+#include "platform/platform_error.h"
+#include "common/support_directory.h"
+#include "platform/user_identity.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,19 +1,19 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "api_bloc.h"
-#include "api_client.h"
-#include "app_error.h"
-#include "app_log.h"
-#include "backend_base_url.h"
+#include "bloc/api_bloc.h"
+#include "service/api/api_client.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "app/backend_base_url.h"
 #include "build_settings.h"
-#include "exit_signals.h"
-#include "feature_flag_client.h"
-#include "log_file.h"
-#include "native_library.h"
-#include "proxy_manager_service.h"
-#include "single_instance.h"
-#include "support_directory.h"
-#include "theme.h"
+#include "app/os/exit_signals.h"
+#include "service/feature_flags/feature_flag_client.h"
+#include "common/log_file.h"
+#include "platform/native_library.h"
+#include "service/xray/proxy_manager.h"
+#include "app/single_instance.h"
+#include "common/support_directory.h"
+#include "app/theme/theme.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -131,8 +131,12 @@ void leaveWithin(const std::shared_ptr<ProxyManager>& proxyManager, int limitMs)
 /// From here on the log also goes to a file in the support directory, for the user to send
 /// to support. Without the file the client runs on, logging to standard output only.
 void openLogFile() {
-    const QString directory = supportDirectoryPath();
-    if (directory.isEmpty()) return;
+    QString directory;
+    try {
+        directory = supportDirectoryPath();
+    } catch (const AppError&) {
+        return;
+    }
     auto file = std::make_shared<LogFile>(QDir(directory).filePath(LogFile::fileName()));
     if (!file->isOpen()) {
         logLine(lcStartup, QStringLiteral("Error opening the log file: ") + QDir::toNativeSeparators(file->path()));

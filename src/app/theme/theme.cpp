@@ -1,6 +1,6 @@
-#include "theme.h"
+#include "app/theme/theme.h"
 
-#include "app_log.h"
+#include "common/app_log.h"
 
 #include <QFont>
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
-#include "device_info.h"
+#include "service/device_uuid/device_info.h"
 
-#include "app_error.h"
-#include "app_log.h"
-#include "platform_error.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "platform/platform_error.h"
 
 #include <string>
 #include <utility>

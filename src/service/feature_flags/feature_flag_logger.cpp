@@ -1,6 +1,6 @@
-#include "feature_flag_logger.h"
+#include "service/feature_flags/feature_flag_logger.h"
 
-#include "app_log.h"
+#include "common/app_log.h"
 
 #include <cstdlib>
 

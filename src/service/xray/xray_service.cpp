@@ -1,9 +1,9 @@
-#include "xray_service.h"
+#include "service/xray/xray_service.h"
 
-#include "app_error.h"
-#include "app_log.h"
-#include "base64.h"
-#include "run_result.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "platform/base64.h"
+#include "service/xray/run_result.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "screen_driver.h"
 
-#include "app_error.h"
-#include "device_id_copier.h"
+#include "common/app_error.h"
+#include "app/pages/settings/device_id_copier.h"
 #include "test_api_bloc.h"
 
 #include <QAccessible>

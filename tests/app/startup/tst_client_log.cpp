@@ -1,7 +1,7 @@
 // The client's log file (the one a user sends to support) and the message handler that
 // feeds it and standard output.
-#include "app_log.h"
-#include "log_file.h"
+#include "common/app_log.h"
+#include "common/log_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "device_id_copier.h"
+#include "app/pages/settings/device_id_copier.h"
 
-#include "app_error.h"
-#include "app_log.h"
-#include "device_info.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "service/device_uuid/device_info.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

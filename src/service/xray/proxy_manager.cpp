@@ -1,11 +1,11 @@
-#include "proxy_manager_service.h"
+#include "service/xray/proxy_manager.h"
 
-#include "app_error.h"
-#include "app_log.h"
-#include "powershell.h"
-#include "proxy_settings.h"
-#include "support_directory.h"
-#include "system_proxy.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "service/xray/powershell.h"
+#include "platform/proxy_settings.h"
+#include "common/support_directory.h"
+#include "platform/system_proxy.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -358,4 +358,4 @@ std::shared_ptr<ProxyManager> makeClientProxyManager() {
         directory.isEmpty() ? QString() : directory + QLatin1Char('/') + QLatin1String(platform::kProxyMarkerName));
 }
 
-#include "proxy_manager_service.moc"
+#include "proxy_manager.moc"

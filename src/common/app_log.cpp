@@ -1,6 +1,6 @@
-#include "app_log.h"
+#include "common/app_log.h"
 
-#include "log_file.h"
+#include "common/log_file.h"
 
 #include <QMutex>
 #include <QMutexLocker>
