@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #ifdef KEVRA_BENCH_CLIENT
-#include "api_bloc.h"
-#include "connection_lifecycle.h"
+#include "bloc/api_bloc.h"
+#include "bloc/connection_lifecycle.h"
 #endif
 
 #include <atomic>

@@ -2,10 +2,10 @@
 
 // What the controller's flow tests share: a backend's answers, a recording browser, and the
 // device the sign-in reports.
-#include "api_state.h"
-#include "device_information.h"
+#include "bloc/api_state.h"
+#include "platform/device_information.h"
 #include "fake_http_server.h"
-#include "link_opener.h"
+#include "common/link_opener.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,18 +1,18 @@
 // The controller's flows driven end to end: the real ApiBloc against a fake backend on
 // 127.0.0.1, the fake core library loaded through the real bridge, and a fake
 // `powershell` first on PATH.
-#include "api_bloc.h"
+#include "bloc/api_bloc.h"
 #include "controller_fixture.h"
-#include "device_info.h"
+#include "service/device_uuid/device_info.h"
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
-#include "link_opener.h"
+#include "common/link_opener.h"
 #include "log_capture.h"
-#include "native_library.h"
+#include "platform/native_library.h"
 #include "scoped_hook.h"
 #include "task_runner.h"
-#include "xray_service.h"
+#include "service/xray/xray_service.h"
 
 #include <QDir>
 #include <QFile>

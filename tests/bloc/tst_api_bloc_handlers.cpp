@@ -1,16 +1,16 @@
 // The handlers that no screen sends (sign-in, profile fetch, location list), and every flow
 // against a backend that accepts the connection and then stays silent: the real ApiBloc and
 // ApiClient against a fake backend on 127.0.0.1.
-#include "api_bloc.h"
+#include "bloc/api_bloc.h"
 #include "controller_fixture.h"
-#include "device_info.h"
+#include "service/device_uuid/device_info.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
-#include "link_opener.h"
+#include "common/link_opener.h"
 #include "log_capture.h"
 #include "scoped_hook.h"
 #include "task_runner.h"
-#include "xray_service.h"
+#include "service/xray/xray_service.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

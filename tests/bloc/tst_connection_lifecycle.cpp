@@ -4,15 +4,15 @@
 // the core, the system proxy and its marker must agree. The real controller runs against a
 // fake backend on 127.0.0.1, the fake core library through the real bridge and the fake
 // `powershell` first on PATH.
-#include "api_bloc.h"
-#include "connection_lifecycle.h"
+#include "bloc/api_bloc.h"
+#include "bloc/connection_lifecycle.h"
 #include "controller_fixture.h"
-#include "device_info.h"
+#include "service/device_uuid/device_info.h"
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
 #include "log_capture.h"
-#include "proxy_manager_service.h"
+#include "service/xray/proxy_manager.h"
 #include "scoped_hook.h"
 #include "task_runner.h"
 #include "wait_until.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api_bloc.h"
-#include "link_opener.h"
+#include "bloc/api_bloc.h"
+#include "common/link_opener.h"
 
 #include <QObject>
 #include <QString>
