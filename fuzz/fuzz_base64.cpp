@@ -2,9 +2,9 @@
 // What decodes must be exactly what the encoder writes for those bytes (there is one
 // accepted text per byte string), and every byte string survives encoding and decoding.
 
-#include "base64.h"
+#include "platform/base64.h"
 #include "fuzz_check.h"
-#include "platform_error.h"
+#include "platform/platform_error.h"
 
 #include <cstddef>
 #include <cstdint>

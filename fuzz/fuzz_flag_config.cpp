@@ -2,8 +2,8 @@
 // Refusals must be the client's own error (never another exception or a crash), a document
 // that parses must have sane preferences and consistent keys, and reading is repeatable.
 
-#include "app_error.h"
-#include "flag_config.h"
+#include "common/app_error.h"
+#include "service/feature_flags/flag_config.h"
 #include "fuzz_check.h"
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 // the boolean true under "success", its printed form is whole, and it survives being
 // written and read again.
 
-#include "app_error.h"
+#include "common/app_error.h"
 #include "fuzz_check.h"
-#include "run_result.h"
+#include "service/xray/run_result.h"
 
 #include <cstddef>
 #include <cstdint>

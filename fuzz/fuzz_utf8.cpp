@@ -4,8 +4,8 @@
 // shortest encoding gives back the same bytes.
 
 #include "fuzz_check.h"
-#include "platform_error.h"
-#include "utf8.h"
+#include "platform/platform_error.h"
+#include "platform/utf8.h"
 
 #include <cstddef>
 #include <cstdint>

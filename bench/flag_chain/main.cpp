@@ -5,7 +5,7 @@
 //
 //   kevra-bench-flag-chain [reads]
 
-#include "flag_config.h"
+#include "service/feature_flags/flag_config.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

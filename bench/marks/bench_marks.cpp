@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #ifdef KEVRA_BENCH_CLIENT
-#include "api_bloc.h"
+#include "bloc/api_bloc.h"
 #endif
 
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "api_bloc.h"
+#include "bloc/api_bloc.h"
 
-#include "app_log.h"
+#include "common/app_log.h"
 #include "build_settings.h"
-#include "link_opener.h"
-#include "proxy_manager_service.h"
-#include "xray_service.h"
+#include "common/link_opener.h"
+#include "service/xray/proxy_manager.h"
+#include "service/xray/xray_service.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "api_client.h"
-#include "api_event.h"
-#include "api_model.h"
-#include "api_state.h"
-#include "bloc.h"
-#include "connection_lifecycle.h"
-#include "field.h"
+#include "service/api/api_client.h"
+#include "bloc/api_event.h"
+#include "service/api/model/api_model.h"
+#include "bloc/api_state.h"
+#include "bloc/bloc.h"
+#include "bloc/connection_lifecycle.h"
+#include "bloc/field.h"
 
 #include <QObject>
 #include <QVariantList>

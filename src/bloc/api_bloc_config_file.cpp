@@ -1,10 +1,10 @@
-#include "api_bloc.h"
+#include "bloc/api_bloc.h"
 
-#include "app_error.h"
-#include "app_log.h"
-#include "proxy_manager_service.h"
-#include "routing_rules.h"
-#include "support_directory.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "service/xray/proxy_manager.h"
+#include "service/xray/routing_rules.h"
+#include "common/support_directory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -199,7 +199,7 @@ void writeFileAtomically(const QString& path, const QByteArray& content) {
 }  // namespace
 
 QCoro::Task<> ApiBloc::createOrUpdateConfigFile(ConfigLocation location) {
-    const QString directory = co_await applicationSupportDirectory();
+    const QString directory = supportDirectoryPath();
     // A forward slash appended as text: the core is given exactly this joined path.
     const QString path = directory + QStringLiteral("/config.json");
 
@@ -212,4 +212,5 @@ QCoro::Task<> ApiBloc::createOrUpdateConfigFile(ConfigLocation location) {
     writeFileAtomically(path, QByteArray::fromStdString(text));
     m_configSocialOnly = socialOnly;
     logLine(lcTunnel, QStringLiteral("Configuration file created/updated at: ") + path);
+    co_return;
 }

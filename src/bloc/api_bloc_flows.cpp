@@ -1,13 +1,13 @@
 // The controller's flows: start-up loading, the smaller sign-in handlers, the power button
 // (whose connects and disconnects the connection's life runs) and the payment link.
-#include "api_bloc.h"
-#include "app_log.h"
-#include "ffi_xray_service.h"
-#include "link_opener.h"
-#include "native_library.h"
-#include "proxy_manager_service.h"
-#include "support_directory.h"
-#include "xray_service.h"
+#include "bloc/api_bloc.h"
+#include "common/app_log.h"
+#include "platform/ffi_xray_service.h"
+#include "common/link_opener.h"
+#include "platform/native_library.h"
+#include "service/xray/proxy_manager.h"
+#include "common/support_directory.h"
+#include "service/xray/xray_service.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
-#include "connection_lifecycle.h"
+#include "bloc/connection_lifecycle.h"
 
-#include "api_bloc.h"
-#include "app_error.h"
-#include "app_log.h"
-#include "proxy_manager_service.h"
-#include "support_directory.h"
-#include "xray_service.h"
+#include "bloc/api_bloc.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "service/xray/proxy_manager.h"
+#include "common/support_directory.h"
+#include "service/xray/xray_service.h"
 
 #include <QDir>
 
@@ -41,8 +41,10 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
     switch (m_phase) {
     case Phase::Disconnected: {
         // Looked up before the transition, so a client without one stays as it was.
-        if (supportDirectoryPath().isEmpty()) {
-            logLine(lcController, QStringLiteral("No application support directory is available"));
+        try {
+            (void)supportDirectoryPath();
+        } catch (const AppError& error) {
+            logLine(lcController, error.message());
             emitter(ApiStates::PowerButtonError);
             co_return;
         }
@@ -76,7 +78,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         const QString token = m_controller.accessToken.get();
         const QString country = m_controller.selectedLocation.get().country();
         const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
-        const QString directory = co_await applicationSupportDirectory();
+        const QString directory = supportDirectoryPath();
 
         const ConfigLocation parameters = co_await m_controller.apiClient->fetchLocationToConnect(token, country);
         // From here on no line of the log may quote this connection's parameters, whoever
@@ -167,7 +169,7 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
     try {
         if (!m_parameters) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
         const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
-        const QString directory = co_await applicationSupportDirectory();
+        const QString directory = supportDirectoryPath();
         co_await m_controller.createOrUpdateConfigFile(*m_parameters);
         co_await afterStep(run, ConnectStep::ConfigurationRewritten);
         // The stop and the run do not wait, so nothing can come between them.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api_model.h"
-#include "api_state.h"
+#include "service/api/model/api_model.h"
+#include "bloc/api_state.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "base64.h"
+#include "platform/base64.h"
 
-#include "platform_error.h"
+#include "platform/platform_error.h"
 
 #include <array>
 #include <cstdint>

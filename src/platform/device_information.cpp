@@ -1,4 +1,4 @@
-#include "device_information.h"
+#include "platform/device_information.h"
 
 namespace platform {
 namespace {

@@ -1,9 +1,9 @@
-#include "ffi_xray_service.h"
+#include "platform/ffi_xray_service.h"
 
-#include "base64.h"
-#include "platform_error.h"
-#include "task_allocator.h"
-#include "utf8.h"
+#include "platform/base64.h"
+#include "platform/platform_error.h"
+#include "platform/task_allocator.h"
+#include "platform/utf8.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "native_library.h"
+#include "platform/native_library.h"
 
 #include <cstdint>
 #include <memory>

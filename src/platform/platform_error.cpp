@@ -1,1 +1,1 @@
-#include "platform_error.h"
+#include "platform/platform_error.h"

@@ -1,6 +1,6 @@
-#include "task_allocator.h"
+#include "platform/task_allocator.h"
 
-#include "platform_error.h"
+#include "platform/platform_error.h"
 
 #include <atomic>
 #include <string>

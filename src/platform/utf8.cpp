@@ -1,6 +1,6 @@
-#include "utf8.h"
+#include "platform/utf8.h"
 
-#include "platform_error.h"
+#include "platform/platform_error.h"
 
 #include <cstdint>
 #include <optional>

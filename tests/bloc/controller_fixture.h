@@ -2,14 +2,14 @@
 
 // What the controller's tests share: a backend's answers, the device the sign-in reports, and
 // the fixture of the tests that drive the real controller end to end (ControllerFixture).
-#include "api_bloc.h"
-#include "api_state.h"
-#include "device_info.h"
+#include "bloc/api_bloc.h"
+#include "bloc/api_state.h"
+#include "service/device_uuid/device_info.h"
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
 #include "log_capture.h"
-#include "proxy_manager_service.h"
+#include "service/xray/proxy_manager.h"
 #include "recording_link_opener.h"
 #include "samples.h"
 #include "scoped_hook.h"

@@ -1,5 +1,5 @@
 // The app controller: initial fields, delivery of its states, the reload handler.
-#include "api_bloc.h"
+#include "bloc/api_bloc.h"
 #include "controller_fixture.h"
 
 #include <QSignalSpy>

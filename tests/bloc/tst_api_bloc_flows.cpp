@@ -2,8 +2,8 @@
 // 127.0.0.1, the fake core library loaded through the real bridge, and a fake
 // `powershell` first on PATH.
 #include "controller_fixture.h"
-#include "native_library.h"
-#include "xray_service.h"
+#include "platform/native_library.h"
+#include "service/xray/xray_service.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // against a backend that accepts the connection and then stays silent: the real ApiBloc and
 // ApiClient against a fake backend on 127.0.0.1.
 #include "controller_fixture.h"
-#include "xray_service.h"
+#include "service/xray/xray_service.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The controller container: delivery order, concurrency of handlers, closing.
-#include "bloc.h"
+#include "bloc/bloc.h"
 
 #include <QCoroSignal>
 #include <QSignalSpy>

@@ -4,9 +4,9 @@
 // the core, the system proxy and its marker must agree. The real controller runs against a
 // fake backend on 127.0.0.1, the fake core library through the real bridge and the fake
 // `powershell` first on PATH.
-#include "connection_lifecycle.h"
+#include "bloc/connection_lifecycle.h"
 #include "controller_fixture.h"
-#include "proxy_manager_service.h"
+#include "service/xray/proxy_manager.h"
 #include "wait_until.h"
 
 #include <QCoroTimer>

@@ -1,6 +1,6 @@
 #include "e2e_driver.h"
 
-#include "theme.h"
+#include "app/theme/theme.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "base64.h"
-#include "platform_error.h"
+#include "platform/base64.h"
+#include "platform/platform_error.h"
 
 #include <gtest/gtest.h>
 

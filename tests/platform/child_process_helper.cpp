@@ -8,7 +8,7 @@
 //
 // The copy inherits standard output, so the test sees that it really runs.
 
-#include "child_process.h"
+#include "platform/child_process.h"
 
 #include <chrono>
 #include <cstdio>

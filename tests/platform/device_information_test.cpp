@@ -1,5 +1,5 @@
-#include "device_information.h"
-#include "platform_error.h"
+#include "platform/device_information.h"
+#include "platform/platform_error.h"
 
 #include <gtest/gtest.h>
 

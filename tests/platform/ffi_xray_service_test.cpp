@@ -1,7 +1,7 @@
-#include "ffi_xray_service.h"
-#include "base64.h"
+#include "platform/ffi_xray_service.h"
+#include "platform/base64.h"
 #include "fake_core_library.h"
-#include "platform_error.h"
+#include "platform/platform_error.h"
 #include "task_allocator_recorder.h"
 
 #include <gtest/gtest.h>

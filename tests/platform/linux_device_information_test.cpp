@@ -1,5 +1,5 @@
-#include "posix/linux_device_information.h"
-#include "platform_error.h"
+#include "platform/posix/linux_device_information.h"
+#include "platform/platform_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "native_library.h"
+#include "platform/native_library.h"
 #include "fake_core_library.h"
-#include "platform_error.h"
+#include "platform/platform_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "task_allocator.h"
+#include "platform/task_allocator.h"
 
 #include <cstddef>
 #include <ostream>

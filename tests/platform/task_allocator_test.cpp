@@ -1,5 +1,5 @@
-#include "task_allocator.h"
-#include "platform_error.h"
+#include "platform/task_allocator.h"
+#include "platform/platform_error.h"
 #include "task_allocator_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The user's identity as the single-instance socket uses it: its name and the peer check.
-#include "user_identity.h"
+#include "platform/user_identity.h"
 
 #include <gtest/gtest.h>
 

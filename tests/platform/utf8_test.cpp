@@ -1,5 +1,5 @@
-#include "utf8.h"
-#include "platform_error.h"
+#include "platform/utf8.h"
+#include "platform/platform_error.h"
 
 #include <gtest/gtest.h>
 

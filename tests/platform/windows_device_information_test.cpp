@@ -1,8 +1,8 @@
 // Runs under Wine: scripts/test-windows seeds the machine's registry values below before the run.
-#include "device_information.h"
-#include "platform_error.h"
-#include "windows/registry_device_information.h"
-#include "windows/wide_text.h"
+#include "platform/device_information.h"
+#include "platform/platform_error.h"
+#include "platform/windows/registry_device_information.h"
+#include "platform/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 

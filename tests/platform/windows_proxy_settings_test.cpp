@@ -2,12 +2,12 @@
 // whether it ends with a switch-off or with a kill and the next start's recovery. Most cases
 // work on a key of the test's own under HKEY_CURRENT_USER, shaped like Internet Settings; the
 // last ones go through the real key and the restore program, and put the key back afterwards.
-#include "platform_error.h"
-#include "proxy_settings.h"
-#include "system_proxy.h"
-#include "windows/proxy_settings_windows.h"
-#include "windows/registry_key.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/proxy_settings.h"
+#include "platform/system_proxy.h"
+#include "platform/windows/proxy_settings_windows.h"
+#include "platform/windows/registry_key.h"
+#include "platform/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 

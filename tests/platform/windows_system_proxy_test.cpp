@@ -1,9 +1,9 @@
 // Runs under Wine: the proxy values are written to a key of the test's own under
 // HKEY_CURRENT_USER, shaped like Internet Settings.
-#include "platform_error.h"
-#include "system_proxy.h"
-#include "windows/system_proxy_windows.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/system_proxy.h"
+#include "platform/windows/system_proxy_windows.h"
+#include "platform/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 

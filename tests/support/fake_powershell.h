@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api_model.h"
+#include "service/api/model/api_model.h"
 #include "proxy_commands.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "log_capture.h"
 
-#include "app_log.h"
+#include "common/app_log.h"
 
 #include <QMutexLocker>
 

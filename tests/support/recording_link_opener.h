@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link_opener.h"
+#include "common/link_opener.h"
 
 #include <QString>
 #include <QStringList>

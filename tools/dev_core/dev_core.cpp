@@ -4,9 +4,9 @@
 // a plain local proxy with a direct outbound. It speaks no VLESS/REALITY: the configuration's
 // server, user id and keys are read by nobody here, and nothing of them is ever printed.
 
-#include "base64.h"
+#include "platform/base64.h"
 #include "http_proxy.h"
-#include "platform_error.h"
+#include "platform/platform_error.h"
 #include "routing.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "material_color.h"
+#include "app/theme/material_color.h"
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>

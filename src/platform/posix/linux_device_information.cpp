@@ -1,6 +1,6 @@
-#include "posix/linux_device_information.h"
+#include "platform/posix/linux_device_information.h"
 
-#include "platform_error.h"
+#include "platform/platform_error.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "native_library.h"
+#include "platform/native_library.h"
 
-#include "platform_error.h"
+#include "platform/platform_error.h"
 
 #include <dlfcn.h>
 

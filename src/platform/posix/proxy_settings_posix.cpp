@@ -1,4 +1,4 @@
-#include "proxy_settings.h"
+#include "platform/proxy_settings.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "system_proxy.h"
+#include "platform/system_proxy.h"
 
 // The client switches only the Windows proxy setting; there is nothing of it to read or to
 // announce here.

@@ -1,4 +1,4 @@
-#include "task_allocator.h"
+#include "platform/task_allocator.h"
 
 #include <cstdlib>
 

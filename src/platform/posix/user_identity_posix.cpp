@@ -1,4 +1,4 @@
-#include "user_identity.h"
+#include "platform/user_identity.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>

@@ -1,7 +1,7 @@
-#include "child_process.h"
+#include "platform/child_process.h"
 
-#include "platform_error.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 #include <tlhelp32.h>

@@ -1,7 +1,7 @@
-#include "native_library.h"
+#include "platform/native_library.h"
 
-#include "platform_error.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 

@@ -2,10 +2,10 @@
 // proxy on, as a program of its own, for when the client will not start again (the setup
 // program's uninstaller runs it). Takes no arguments; prints one line saying what it did.
 // Exit code 0 when the proxy is as it should be or there was nothing to do, 1 otherwise.
-#include "platform_error.h"
-#include "proxy_settings.h"
-#include "system_proxy.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/proxy_settings.h"
+#include "platform/system_proxy.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 

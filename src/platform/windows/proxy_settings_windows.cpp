@@ -1,7 +1,7 @@
-#include "windows/proxy_settings_windows.h"
+#include "platform/windows/proxy_settings_windows.h"
 
-#include "platform_error.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/windows/wide_text.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "proxy_settings.h"
-#include "windows/registry_key.h"
-#include "windows/system_proxy_windows.h"
+#include "platform/proxy_settings.h"
+#include "platform/windows/registry_key.h"
+#include "platform/windows/system_proxy_windows.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "windows/registry_device_information.h"
+#include "platform/windows/registry_device_information.h"
 
-#include "platform_error.h"
-#include "windows/registry_key.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/windows/registry_key.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform::windows {
 

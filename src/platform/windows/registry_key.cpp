@@ -1,7 +1,7 @@
-#include "windows/registry_key.h"
+#include "platform/windows/registry_key.h"
 
-#include "platform_error.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/windows/wide_text.h"
 
 #include <cstring>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "system_proxy.h"
+#include "platform/system_proxy.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "user_identity.h"
+#include "platform/user_identity.h"
 
-#include "platform_error.h"
-#include "windows/wide_text.h"
+#include "platform/platform_error.h"
+#include "platform/windows/wide_text.h"
 
 #include <sddl.h>
 

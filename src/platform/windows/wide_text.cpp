@@ -1,7 +1,7 @@
-#include "windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 
-#include "platform_error.h"
-#include "utf8.h"
+#include "platform/platform_error.h"
+#include "platform/utf8.h"
 
 #include <climits>
 

@@ -1,8 +1,8 @@
-#include "api_client.h"
+#include "service/api/api_client.h"
 
-#include "bounded_answer.h"
-#include "environment_proxy_factory.h"
-#include "server_text.h"
+#include "service/api/bounded_answer.h"
+#include "service/api/environment_proxy_factory.h"
+#include "service/api/server_text.h"
 
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>

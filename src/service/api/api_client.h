@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api_model.h"
-#include "app_error.h"
+#include "service/api/model/api_model.h"
+#include "common/app_error.h"
 
 #include <QCoroTask>
 #include <QList>

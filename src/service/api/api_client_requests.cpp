@@ -1,9 +1,9 @@
 // The backend's five operations, built on the one transfer of ApiClient.
 
-#include "api_client.h"
-#include "app_log.h"
+#include "service/api/api_client.h"
+#include "common/app_log.h"
 #include "build_settings.h"
-#include "device_info.h"
+#include "service/device_uuid/device_info.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "bounded_answer.h"
+#include "service/api/bounded_answer.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

@@ -1,4 +1,4 @@
-#include "server_text.h"
+#include "service/api/server_text.h"
 
 namespace {
 

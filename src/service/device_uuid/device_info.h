@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device_information.h"
+#include "platform/device_information.h"
 
 #include <QCoroTask>
 #include <QString>

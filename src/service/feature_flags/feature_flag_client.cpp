@@ -1,9 +1,9 @@
-#include "feature_flag_client.h"
+#include "service/feature_flags/feature_flag_client.h"
 
-#include "app_error.h"
-#include "bounded_answer.h"
-#include "environment_proxy_factory.h"
-#include "server_text.h"
+#include "common/app_error.h"
+#include "service/api/bounded_answer.h"
+#include "service/api/environment_proxy_factory.h"
+#include "service/api/server_text.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "feature_flag_logger.h"
-#include "flag_config.h"
+#include "service/feature_flags/feature_flag_logger.h"
+#include "service/feature_flags/flag_config.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,7 +1,7 @@
-#include "flag_config.h"
+#include "service/feature_flags/flag_config.h"
 
-#include "app_error.h"
-#include "server_text.h"
+#include "common/app_error.h"
+#include "service/api/server_text.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api_model.h"
+#include "service/api/model/api_model.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "powershell.h"
+#include "service/xray/powershell.h"
 
-#include "app_error.h"
-#include "child_process.h"
-#include "platform_error.h"
+#include "common/app_error.h"
+#include "platform/child_process.h"
+#include "platform/platform_error.h"
 
 #include <QCoroSignal>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "routing_rules.h"
+#include "service/xray/routing_rules.h"
 
-#include "app_error.h"
+#include "common/app_error.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "run_result.h"
+#include "service/xray/run_result.h"
 
-#include "app_error.h"
+#include "common/app_error.h"
 
 namespace {
 

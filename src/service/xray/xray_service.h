@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ffi_xray_service.h"
-#include "proxy_manager_service.h"
+#include "platform/ffi_xray_service.h"
+#include "service/xray/proxy_manager.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api_state.h"
+#include "bloc/api_state.h"
 
 #include <QObject>
 #include <QString>

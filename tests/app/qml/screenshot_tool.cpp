@@ -1,7 +1,7 @@
 // Renders each screen of the client with a scripted controller and saves it as a PNG:
 // kevra_screenshots <output directory>. Meant for a real (virtual) X server: the offscreen
 // platform drops parts of the Material look.
-#include "api_state.h"
+#include "bloc/api_state.h"
 #include "samples.h"
 #include "screen_driver.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api_bloc.h"
+#include "bloc/api_bloc.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 // The remote backend address is used only when it can work; anything else falls back to
 // the built-in default with one log line that says why and never shows credentials.
-#include "backend_base_url.h"
+#include "app/backend_base_url.h"
 #include "log_capture.h"
 
 #include <QTest>

@@ -3,15 +3,15 @@
 // connection's values, a payment page no browser opens) with the client's own log handler
 // and log file, and then neither its standard output nor its file holds the machine id, the
 // sign-in hash, the connection's uuid, public key or server, or the payment page's address.
-#include "api_bloc.h"
-#include "api_client.h"
-#include "app_log.h"
+#include "bloc/api_bloc.h"
+#include "service/api/api_client.h"
+#include "common/app_log.h"
 #include "build_settings.h"
-#include "device_info.h"
+#include "service/device_uuid/device_info.h"
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
-#include "log_file.h"
+#include "common/log_file.h"
 #include "samples.h"
 
 #include <QCryptographicHash>

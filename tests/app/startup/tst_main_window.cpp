@@ -1,7 +1,7 @@
-#include "api_bloc.h"
-#include "api_client.h"
+#include "bloc/api_bloc.h"
+#include "service/api/api_client.h"
 #include "scoped_hook.h"
-#include "startup.h"
+#include "app/startup.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QQmlApplicationEngine>

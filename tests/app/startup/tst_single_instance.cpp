@@ -1,6 +1,6 @@
 // One client per user: the lock, the request that brings the first copy's window forward,
 // and every lock that stands in the way without a running copy behind it.
-#include "single_instance.h"
+#include "app/single_instance.h"
 
 #include "log_capture.h"
 #include "wait_until.h"

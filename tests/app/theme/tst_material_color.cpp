@@ -1,4 +1,4 @@
-#include "material_color.h"
+#include "app/theme/material_color.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "country_flags.h"
-#include "material_color.h"
-#include "theme.h"
+#include "app/theme/flags.h"
+#include "app/theme/material_color.h"
+#include "app/theme/theme.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QDir>

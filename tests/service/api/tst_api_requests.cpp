@@ -1,11 +1,11 @@
 // The backend's five operations against a real HTTP server on 127.0.0.1: what goes on
 // the wire, which answers become records, and how each kind of failure reads.
-#include "api_client.h"
+#include "service/api/api_client.h"
 #include "build_settings.h"
-#include "device_info.h"
+#include "service/device_uuid/device_info.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
-#include "platform_error.h"
+#include "platform/platform_error.h"
 #include "samples.h"
 #include "scoped_hook.h"
 #include "task_runner.h"

@@ -1,6 +1,6 @@
 // The backend's date-time text: every accepted shape, the refused ones, and where the
 // range ends.
-#include "date_time.h"
+#include "service/api/model/date_time.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
 // DeviceInfo: how the machine's texts are cleaned, the diagnostic line, and failures of
 // the platform read.
-#include "app_log.h"
-#include "device_info.h"
-#include "device_information.h"
+#include "common/app_log.h"
+#include "service/device_uuid/device_info.h"
+#include "platform/device_information.h"
 #include "log_capture.h"
-#include "platform_error.h"
+#include "platform/platform_error.h"
 #include "samples.h"
 #include "scoped_hook.h"
 #include "task_runner.h"

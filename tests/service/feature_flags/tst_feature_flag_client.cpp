@@ -1,6 +1,6 @@
-#include "app_error.h"
+#include "common/app_error.h"
 #include "fake_flag_server.h"
-#include "feature_flag_client.h"
+#include "service/feature_flags/feature_flag_client.h"
 #include "task_runner.h"
 #include "wait_until.h"
 

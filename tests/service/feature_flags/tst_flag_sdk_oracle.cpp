@@ -6,7 +6,7 @@
 // package installed by scripts/setup, never part of the client.
 
 #include "fake_flag_server.h"
-#include "feature_flag_client.h"
+#include "service/feature_flags/feature_flag_client.h"
 #include "task_runner.h"
 
 #include <QDeadlineTimer>

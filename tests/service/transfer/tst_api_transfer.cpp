@@ -1,7 +1,7 @@
 // The backend transfer: URL joining, headers and body, status handling, answer
 // decoding, and proxies taken only from the environment.
-#include "api_client.h"
-#include "environment_proxy_factory.h"
+#include "service/api/api_client.h"
+#include "service/api/environment_proxy_factory.h"
 #include "fake_http_server.h"
 #include "task_runner.h"
 #include "wait_until.h"

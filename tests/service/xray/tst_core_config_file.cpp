@@ -1,8 +1,8 @@
-#include "api_bloc.h"
-#include "api_client.h"
+#include "bloc/api_bloc.h"
+#include "service/api/api_client.h"
 #include "log_capture.h"
-#include "proxy_manager_service.h"
-#include "routing_rules.h"
+#include "service/xray/proxy_manager.h"
+#include "service/xray/routing_rules.h"
 #include "task_runner.h"
 
 #include <QDir>

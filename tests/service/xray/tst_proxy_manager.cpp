@@ -1,7 +1,7 @@
 #include "fake_powershell.h"
 #include "log_capture.h"
-#include "proxy_manager_service.h"
-#include "support_directory.h"
+#include "service/xray/proxy_manager.h"
+#include "common/support_directory.h"
 #include "task_runner.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The domain list of the "social networks only" mode: the file the client ships, and its reader.
-#include "app_error.h"
-#include "routing_rules.h"
+#include "common/app_error.h"
+#include "service/xray/routing_rules.h"
 
 #include <QSet>
 #include <QTest>

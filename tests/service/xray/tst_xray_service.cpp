@@ -1,12 +1,12 @@
-#include "app_error.h"
-#include "base64.h"
+#include "common/app_error.h"
+#include "platform/base64.h"
 #include "fake_core_library.h"
 #include "fake_powershell.h"
-#include "ffi_xray_service.h"
+#include "platform/ffi_xray_service.h"
 #include "log_capture.h"
-#include "native_library.h"
+#include "platform/native_library.h"
 #include "task_runner.h"
-#include "xray_service.h"
+#include "service/xray/xray_service.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #include "fake_core_library.h"
 
-#include "base64.h"
+#include "platform/base64.h"
 
 #ifdef _WIN32
-#include "windows/wide_text.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 #endif

@@ -1,8 +1,8 @@
-#include "device_id_copier.h"
+#include "app/pages/settings/device_id_copier.h"
 
-#include "app_error.h"
-#include "app_log.h"
-#include "device_info.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "service/device_uuid/device_info.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -29,7 +29,8 @@ QCoro::Task<> copyDeviceId(QPointer<DeviceIdCopier> copier, DeviceIdCopier::Sour
     try {
         deviceId = co_await source();
     } catch (...) {
-        logLine(lcSettings, QStringLiteral("Error reading the device id: ") + currentErrorMessage());
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("Error reading the device id: ") + currentErrorMessage();
         co_return;
     }
     if (deviceId.isEmpty()) co_return;

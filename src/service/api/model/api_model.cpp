@@ -1,8 +1,8 @@
-#include "api_model.h"
+#include "service/api/model/api_model.h"
 
-#include "app_error.h"
-#include "date_time.h"
-#include "server_text.h"
+#include "common/app_error.h"
+#include "service/api/model/date_time.h"
+#include "service/api/server_text.h"
 
 #include <cstdint>
 #include <limits>

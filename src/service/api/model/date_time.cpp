@@ -1,4 +1,4 @@
-#include "date_time.h"
+#include "service/api/model/date_time.h"
 
 #include <QDate>
 #include <QTime>

@@ -1,4 +1,4 @@
-#include "country_flags.h"
+#include "app/theme/flags.h"
 
 #include <QFile>
 

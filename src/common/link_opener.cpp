@@ -1,4 +1,4 @@
-#include "link_opener.h"
+#include "common/link_opener.h"
 
 #include <QDesktopServices>
 #include <QUrl>

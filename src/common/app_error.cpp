@@ -1,4 +1,4 @@
-#include "app_error.h"
+#include "common/app_error.h"
 
 QString errorMessage(const std::exception& error) {
     if (const auto* own = dynamic_cast<const AppError*>(&error)) return own->message();
