@@ -1,16 +1,36 @@
 #pragma once
 
-// What the controller's flow tests share: a backend's answers, a recording browser, and the
-// device the sign-in reports.
+// What the controller's tests share: a backend's answers, the device the sign-in reports, and
+// the fixture of the tests that drive the real controller end to end (ControllerFixture).
+#include "bloc/api_bloc.h"
 #include "bloc/api_state.h"
-#include "platform/device_information.h"
+#include "service/device_uuid/device_info.h"
+#include "fake_core_library.h"
 #include "fake_http_server.h"
-#include "common/link_opener.h"
+#include "fake_powershell.h"
+#include "log_capture.h"
+#include "service/xray/proxy_manager.h"
+#include "recording_link_opener.h"
+#include "samples.h"
+#include "scoped_hook.h"
+#include "task_runner.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QList>
+#include <QMetaEnum>
+#include <QObject>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace controller_fixture {
 
@@ -36,24 +56,8 @@ inline void routeEverything(FakeHttpServer& backend, const QByteArray& locationL
 
 /// The machine the sign-in describes.
 inline platform::DeviceInformation testDevice() {
-    platform::DeviceInformation information;
-    information.machineId = "{ABC-DEF}";
-    information.productName = "Test Box";
-    information.releaseId = "22H2";
-    return information;
+    return testing_support::device("{ABC-DEF}", "Test Box", "22H2");
 }
-
-/// Stands in for the browser: records what it was handed.
-class RecordingOpener : public LinkOpener {
-public:
-    QCoro::Task<bool> canOpen(QString link) override { co_return DesktopLinkOpener::isWebLink(link); }
-    QCoro::Task<bool> open(QString link) override {
-        opened.append(link);
-        co_return openAnswer;
-    }
-    QStringList opened;
-    bool openAnswer = true;
-};
 
 /// The states a spy on `stateChanged` saw, in order.
 inline QList<ApiState> statesOf(const QSignalSpy& spy) {
@@ -62,4 +66,108 @@ inline QList<ApiState> statesOf(const QSignalSpy& spy) {
     return list;
 }
 
+/// The names of `states` ("ApiLoading", ...), in order.
+inline QStringList namesOf(const QList<ApiState>& states) {
+    QStringList names;
+    const QMetaEnum kinds = QMetaEnum::fromType<ApiStates::Kind>();
+    for (ApiState state : states) names.append(QString::fromLatin1(kinds.valueToKey(state)));
+    return names;
+}
+
 }  // namespace controller_fixture
+
+/// The real controller against a fake backend on 127.0.0.1 (every operation answered, see
+/// `routeEverything`), the fake core library loaded through the real bridge, the fake
+/// `powershell` first on PATH, a recording browser and a fixed device, in a data folder of the
+/// test's own. A test class derives from it and adds its test functions; each test function
+/// gets a fresh controller, backend and PowerShell record, with an empty support directory.
+/// The test target needs the fake core and the fake PowerShell (kevra_add_controller_test).
+class ControllerFixture : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        /// The application's name: the support directory's last part.
+        QString applicationName;
+        /// What the backend answers for the location list.
+        QByteArray locationList;
+        /// The backend client's limits.
+        ApiClientOptions client{};
+    };
+
+protected:
+    explicit ControllerFixture(Options options) : m_options(std::move(options)) {}
+
+    /// Sends an event and collects the published states until the last one is among `last`
+    /// (or `timeoutMs` has passed).
+    QList<ApiState> publishUntil(const std::function<void()>& send, const QList<ApiState>& last,
+                                 int timeoutMs = 10000) {
+        QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
+        send();
+        QDeadlineTimer deadline(timeoutMs);
+        const auto arrived = [&] { return !spy.isEmpty() && last.contains(controller_fixture::statesOf(spy).constLast()); };
+        while (!deadline.hasExpired() && !arrived()) spy.wait(50);
+        // A handler publishes its last state last; anything published right behind it belongs
+        // to the flow too.
+        QCoreApplication::processEvents();
+        return controller_fixture::statesOf(spy);
+    }
+    QList<ApiState> publishUntil(const std::function<void()>& send, ApiState last, int timeoutMs = 10000) {
+        return publishUntil(send, QList<ApiState>{last}, timeoutMs);
+    }
+
+    [[nodiscard]] QString supportDirectory() const {
+        return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    }
+
+    QTemporaryDir m_home;
+    /// The client's log lines of the current test function.
+    QStringList m_log;
+    std::unique_ptr<FakePowershell> m_powershell;
+    std::unique_ptr<FakeHttpServer> m_backend;
+    std::unique_ptr<ApiBloc> m_bloc;
+    std::shared_ptr<testing_support::RecordingLinkOpener> m_opener;
+    testing_support::FakeCoreLibrary m_core;
+
+protected slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+        QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
+        QCoreApplication::setApplicationName(m_options.applicationName);
+        m_device.emplace(&DeviceInfo::setSourceForTesting, controller_fixture::testDevice);
+        m_logCapture.emplace([this](const QString& line) { m_log.append(line); });
+    }
+
+    void cleanupTestCase() {
+        m_logCapture.reset();
+        m_device.reset();
+    }
+
+    void init() {
+        m_core.reset();
+        m_log.clear();
+        m_powershell = std::make_unique<FakePowershell>();
+        QDir(supportDirectory()).removeRecursively();
+        m_backend = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_backend->start());
+        controller_fixture::routeEverything(*m_backend, m_options.locationList);
+        m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl(), m_options.client));
+        m_bloc->setCoreLibraryPath(QString::fromStdString(testing_support::fakeCorePath()));
+        m_opener = std::make_shared<testing_support::RecordingLinkOpener>();
+        m_bloc->setLinkOpener(m_opener);
+    }
+
+    void cleanup() {
+        // Let the proxy commands of this test end before the next one reads the fake's record.
+        QVERIFY(testing_support::runTask(m_bloc->proxyManager()->whenIdle(), 15000).value);
+        m_bloc.reset();
+        m_backend.reset();
+        m_powershell.reset();
+    }
+
+private:
+    const Options m_options;
+    std::optional<testing_support::ScopedHook> m_device;
+    std::optional<LogCapture> m_logCapture;
+};

@@ -1,17 +1,8 @@
 // The controller's flows driven end to end: the real ApiBloc against a fake backend on
 // 127.0.0.1, the fake core library loaded through the real bridge, and a fake
 // `powershell` first on PATH.
-#include "bloc/api_bloc.h"
 #include "controller_fixture.h"
-#include "service/device_uuid/device_info.h"
-#include "fake_core_library.h"
-#include "fake_http_server.h"
-#include "fake_powershell.h"
-#include "common/link_opener.h"
-#include "log_capture.h"
 #include "platform/native_library.h"
-#include "scoped_hook.h"
-#include "task_runner.h"
 #include "service/xray/xray_service.h"
 
 #include <QDir>
@@ -24,9 +15,8 @@
 #include <memory>
 #include <optional>
 
-using testing_support::FakeCoreLibrary;
+using testing_support::RecordingLinkOpener;
 using testing_support::runTask;
-using testing_support::ScopedHook;
 
 using namespace controller_fixture;
 
@@ -38,35 +28,13 @@ const QByteArray listJson =
 
 }  // namespace
 
-class ApiBlocFlowsTest : public QObject {
+class ApiBlocFlowsTest : public ControllerFixture {
     Q_OBJECT
 
+public:
+    ApiBlocFlowsTest() : ControllerFixture({QStringLiteral("KevraVPNTest"), listJson}) {}
+
 private:
-    QTemporaryDir m_home;
-    QStringList m_log;
-    std::optional<LogCapture> m_logCapture;
-    std::optional<ScopedHook> m_device;
-    std::unique_ptr<FakePowershell> m_powershell;
-    std::unique_ptr<FakeHttpServer> m_backend;
-    std::unique_ptr<ApiBloc> m_bloc;
-    std::shared_ptr<RecordingOpener> m_opener;
-    FakeCoreLibrary m_core;
-
-    [[nodiscard]] QString supportDirectory() const {
-        return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    }
-
-    /// Sends an event and collects the published states until `last` arrives.
-    QList<ApiState> publishUntil(const std::function<void()>& send, ApiState last, int timeoutMs = 10000) {
-        QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
-        send();
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired() && (spy.isEmpty() || statesOf(spy).constLast() != last)) spy.wait(50);
-        // Anything published right behind the last state belongs to the flow too.
-        QCoreApplication::processEvents();
-        return statesOf(spy);
-    }
-
     [[nodiscard]] QStringList controllerLines() const {
         QStringList lines;
         for (const QString& line : m_log) {
@@ -82,42 +50,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
-        QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
-        QCoreApplication::setApplicationName(QStringLiteral("KevraVPNTest"));
-        m_device.emplace(&DeviceInfo::setSourceForTesting, testDevice);
-        m_logCapture.emplace([this](const QString& line) { m_log.append(line); });
-    }
-
-    void cleanupTestCase() {
-        m_logCapture.reset();
-        m_device.reset();
-    }
-
-    void init() {
-        m_core.reset();
-        m_log.clear();
-        m_powershell = std::make_unique<FakePowershell>();
-        QDir(supportDirectory()).removeRecursively();
-        m_backend = std::make_unique<FakeHttpServer>();
-        QVERIFY(m_backend->start());
-        routeEverything(*m_backend, listJson);
-        m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl()));
-        m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
-        m_opener = std::make_shared<RecordingOpener>();
-        m_bloc->setLinkOpener(m_opener);
-    }
-
-    void cleanup() {
-        // Let proxy scripts of this test end before the next one reads the fake's log.
-        QVERIFY(runTask(m_bloc->proxyManager()->whenIdle()).value);
-        m_bloc.reset();
-        m_backend.reset();
-        m_powershell.reset();
-    }
-
     void startupLoadsEverythingInOrder() {
         loadApp();
         const QStringList lines = controllerLines();
@@ -182,7 +114,7 @@ private slots:
         QVERIFY(!QFile::exists(expected));
 
         QTemporaryDir workingDirectory;
-        QVERIFY(QFile::copy(QStringLiteral(KEVRA_FAKE_CORE_PATH),
+        QVERIFY(QFile::copy(QString::fromStdString(testing_support::fakeCorePath()),
                             workingDirectory.filePath(QString::fromUtf8(platform::coreLibraryFileName()))));
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(workingDirectory.path()));
@@ -498,12 +430,7 @@ private slots:
     }
 
     void aLinkWithoutHandlerFailsWithItsText() {
-        class RefusingOpener : public LinkOpener {
-        public:
-            QCoro::Task<bool> canOpen(QString) override { co_return false; }
-            QCoro::Task<bool> open(QString) override { co_return true; }
-        };
-        m_bloc->setLinkOpener(std::make_shared<RefusingOpener>());
+        m_bloc->setLinkOpener(std::make_shared<RecordingLinkOpener>(RecordingLinkOpener::Accepts::NoLink));
         const auto outcome = runTask(m_bloc->openTelegramSupport());
         QCOMPARE(outcome.error.value_or(QString()), QStringLiteral("Не удалось открыть ") + m_bloc->telegramSupportUrl);
     }

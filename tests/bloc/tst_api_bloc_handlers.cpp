@@ -1,15 +1,7 @@
 // The handlers that no screen sends (sign-in, profile fetch, location list), and every flow
 // against a backend that accepts the connection and then stays silent: the real ApiBloc and
 // ApiClient against a fake backend on 127.0.0.1.
-#include "bloc/api_bloc.h"
 #include "controller_fixture.h"
-#include "service/device_uuid/device_info.h"
-#include "fake_http_server.h"
-#include "fake_powershell.h"
-#include "common/link_opener.h"
-#include "log_capture.h"
-#include "scoped_hook.h"
-#include "task_runner.h"
 #include "service/xray/xray_service.h"
 
 #include <QDeadlineTimer>
@@ -24,8 +16,6 @@
 #include <memory>
 #include <optional>
 
-using testing_support::runTask;
-using testing_support::ScopedHook;
 using namespace controller_fixture;
 
 namespace {
@@ -45,80 +35,20 @@ FakeHttpServer::Reply silent() {
     return reply;
 }
 
-QString nameOf(ApiState state) {
-    return QString::fromLatin1(QMetaEnum::fromType<ApiStates::Kind>().valueToKey(state));
-}
-
-QStringList namesOf(const QSignalSpy& spy) {
-    QStringList names;
-    for (ApiState state : statesOf(spy)) names.append(nameOf(state));
-    return names;
-}
-
 enum class Handler { Authenticate, FetchUserProfile, FetchLocationList };
 
 }  // namespace
 
 Q_DECLARE_METATYPE(Handler)
 
-class ApiBlocHandlersTest : public QObject {
+class ApiBlocHandlersTest : public ControllerFixture {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_home;
-    std::optional<FakePowershell> m_powershell;
-    std::optional<ScopedHook> m_device;
-    std::unique_ptr<FakeHttpServer> m_backend;
-    std::unique_ptr<ApiBloc> m_bloc;
-    std::shared_ptr<RecordingOpener> m_opener;
-    /// The controller's lines are not what these tests look at.
-    std::optional<LogCapture> m_quietLog;
-
-    /// Sends an event and collects the names of the published states until one of `last`
-    /// arrives (or the time is up).
-    QStringList publishUntil(const std::function<void()>& send, const QStringList& last, int timeoutMs = 10000) {
-        QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
-        send();
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired() && (spy.isEmpty() || !last.contains(namesOf(spy).constLast()))) spy.wait(50);
-        // A handler publishes its last state last; anything queued behind it shows here.
-        QCoreApplication::processEvents();
-        return namesOf(spy);
-    }
+public:
+    ApiBlocHandlersTest()
+        : ControllerFixture({QStringLiteral("KevraVPNHandlersTest"), listJson, ApiClientOptions{transferLimit}}) {}
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
-        QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
-        QCoreApplication::setApplicationName(QStringLiteral("KevraVPNHandlersTest"));
-        m_powershell.emplace();
-        m_device.emplace(&DeviceInfo::setSourceForTesting, testDevice);
-        m_quietLog.emplace();
-    }
-
-    void cleanupTestCase() {
-        m_quietLog.reset();
-        m_device.reset();
-        m_powershell.reset();
-    }
-
-    void init() {
-        m_backend = std::make_unique<FakeHttpServer>();
-        QVERIFY(m_backend->start());
-        routeEverything(*m_backend, listJson);
-        m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl(), ApiClientOptions{transferLimit}));
-        m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
-        m_opener = std::make_shared<RecordingOpener>();
-        m_bloc->setLinkOpener(m_opener);
-    }
-
-    void cleanup() {
-        if (m_bloc->xrayService.isSet()) QVERIFY(runTask(m_bloc->xrayService.get()->proxyManager->whenIdle()).value);
-        m_bloc.reset();
-        m_backend.reset();
-    }
-
     void handlersNoScreenSends_data() {
         QTest::addColumn<Handler>("handler");
         QTest::addColumn<bool>("signedIn");
@@ -188,7 +118,7 @@ private slots:
                     break;
             }
         };
-        QCOMPARE(publishUntil(send, {QStringLiteral("ApiLoaded"), QStringLiteral("ApiError")}), states);
+        QCOMPARE(namesOf(publishUntil(send, {ApiStates::ApiLoaded, ApiStates::ApiError})), states);
 
         QCOMPARE(m_backend->requests().size(), requests);
         if (handler == Handler::FetchUserProfile && requests > 0)
@@ -219,7 +149,8 @@ private slots:
         QFETCH(QStringList, states);
         const bool startUp = states.first() == u"ApiLoading";
         if (!startUp) {
-            const QStringList loaded = publishUntil([this] { m_bloc->initializeApp(); }, {"ApiLoaded", "ApiError"});
+            const QStringList loaded =
+                namesOf(publishUntil([this] { m_bloc->initializeApp(); }, {ApiStates::ApiLoaded, ApiStates::ApiError}));
             QCOMPARE(loaded, (QStringList{"ApiLoading", "ApiLoaded"}));
         }
         m_backend->setRoute("POST", path, silent());
@@ -227,22 +158,23 @@ private slots:
 
         QStringList published;
         if (startUp) {
-            published = publishUntil([this] { m_bloc->initializeApp(); }, {"ApiLoaded", "ApiError"});
+            published = namesOf(publishUntil([this] { m_bloc->initializeApp(); }, {ApiStates::ApiLoaded, ApiStates::ApiError}));
             QCOMPARE(published, states);
         } else if (path == u"/config/connect") {
-            published = publishUntil([this] { m_bloc->togglePowerButton(); }, {"ApiLoaded", "PowerButtonError"});
+            published = namesOf(
+                publishUntil([this] { m_bloc->togglePowerButton(); }, {ApiStates::ApiLoaded, ApiStates::PowerButtonError}));
             // How far a connect gets before it asks the backend is its own business; it ends
             // in the error, disconnected, with no core started.
             QVERIFY2(!published.isEmpty(), "no state was published");
             QCOMPARE(published.constLast(), states.constLast());
             QVERIFY(!m_bloc->isConnected());
         } else {
-            published = publishUntil(
+            published = namesOf(publishUntil(
                 [this] {
                     m_bloc->fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"),
                                              QStringLiteral("a@b.example"), QStringLiteral("tok-1"));
                 },
-                {"ApiLoaded", "ApiErrorPayment"});
+                {ApiStates::ApiLoaded, ApiStates::ApiErrorPayment}));
             QCOMPARE(published, states);
             QVERIFY(m_opener->opened.isEmpty());
         }

@@ -4,17 +4,9 @@
 // the core, the system proxy and its marker must agree. The real controller runs against a
 // fake backend on 127.0.0.1, the fake core library through the real bridge and the fake
 // `powershell` first on PATH.
-#include "bloc/api_bloc.h"
 #include "bloc/connection_lifecycle.h"
 #include "controller_fixture.h"
-#include "service/device_uuid/device_info.h"
-#include "fake_core_library.h"
-#include "fake_http_server.h"
-#include "fake_powershell.h"
-#include "log_capture.h"
 #include "service/xray/proxy_manager.h"
-#include "scoped_hook.h"
-#include "task_runner.h"
 #include "wait_until.h"
 
 #include <QCoroTimer>
@@ -28,9 +20,7 @@
 #include <memory>
 #include <optional>
 
-using testing_support::FakeCoreLibrary;
 using testing_support::runTask;
-using testing_support::ScopedHook;
 using testing_support::waitUntil;
 
 using namespace controller_fixture;
@@ -63,24 +53,16 @@ Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(Moment)
 Q_DECLARE_METATYPE(Outcome)
 
-class ConnectionLifecycleTest : public QObject {
+class ConnectionLifecycleTest : public ControllerFixture {
     Q_OBJECT
 
+public:
+    ConnectionLifecycleTest() : ControllerFixture({QStringLiteral("KevraVPNLifecycleTest"), listJson}) {}
+
 private:
-    QTemporaryDir m_home;
-    QStringList m_log;
-    std::optional<LogCapture> m_logCapture;
-    std::optional<ScopedHook> m_device;
-    std::unique_ptr<FakePowershell> m_powershell;
-    std::unique_ptr<FakeHttpServer> m_backend;
-    std::unique_ptr<ApiBloc> m_bloc;
-    FakeCoreLibrary m_core;
     /// Leaving and the end of the session, when the test started them from inside a run.
     std::optional<QCoro::Task<>> m_ending;
 
-    [[nodiscard]] QString supportDirectory() const {
-        return QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    }
     [[nodiscard]] bool markerExists() const { return QFile::exists(m_bloc->proxyManager()->markerPath); }
     [[nodiscard]] ConnectionLifecycle& lifecycle() const { return m_bloc->connection(); }
     [[nodiscard]] bool coreRuns() const { return m_core.callCount("CGoRunXray") > m_core.callCount("CGoStopXray"); }
@@ -120,7 +102,11 @@ private:
             const Phase before = lifecycle().phase();
             m_bloc->togglePowerButton();
             // The press is an event: delivered from the event loop, like a click.
-            QVERIFY(waitUntil([&] { return lifecycle().phase() != before || m_log.last().contains(u"pressed"); }, 5000));
+            QVERIFY(waitUntil(
+                [&] {
+                    return lifecycle().phase() != before || (!m_log.isEmpty() && m_log.last().contains(u"pressed"));
+                },
+                5000));
             break;
         }
         case Action::RoutingChange:
@@ -159,40 +145,10 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_home.isValid());
-        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
-        QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
-        QCoreApplication::setApplicationName(QStringLiteral("KevraVPNLifecycleTest"));
-        m_device.emplace(&DeviceInfo::setSourceForTesting, testDevice);
-        m_logCapture.emplace([this](const QString& line) { m_log.append(line); });
-    }
-
-    void cleanupTestCase() {
-        m_logCapture.reset();
-        m_device.reset();
-    }
-
-    void init() {
-        m_core.reset();
-        m_log.clear();
-        m_log.append(QString());
-        m_powershell = std::make_unique<FakePowershell>();
-        QDir(supportDirectory()).removeRecursively();
-        m_backend = std::make_unique<FakeHttpServer>();
-        QVERIFY(m_backend->start());
-        routeEverything(*m_backend, listJson);
-        m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl()));
-        m_bloc->setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
-    }
-
     void cleanup() {
         if (m_ending) (void)runTask(std::move(*m_ending), 15000);
         m_ending.reset();
-        QVERIFY(runTask(m_bloc->proxyManager()->whenIdle(), 15000).value);
-        m_bloc.reset();
-        m_backend.reset();
-        m_powershell.reset();
+        ControllerFixture::cleanup();
     }
 
     void interleavingsEndTruthfully_data() {

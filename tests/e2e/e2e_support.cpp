@@ -85,6 +85,20 @@ QList<QJsonObject> jsonLines(const QString& path) {
     return records;
 }
 
+QList<PowershellCall> powershellCalls(const QString& path) {
+    QList<PowershellCall> calls;
+    for (const QJsonObject& record : jsonLines(path)) {
+        PowershellCall call;
+        call.event = record.value(QStringLiteral("event")).toString();
+        for (const auto& arg : record.value(QStringLiteral("args")).toArray()) call.args << arg.toString();
+        call.pid = record.value(QStringLiteral("pid")).toInteger();
+        call.commandLine = record.value(QStringLiteral("commandLine")).toString();
+        call.consoleWindow = record.value(QStringLiteral("consoleWindow")).toBool(true);
+        calls.append(call);
+    }
+    return calls;
+}
+
 CoreConfig coreConfig(const QByteArray& json) {
     const QJsonObject config = QJsonDocument::fromJson(json).object();
     const QJsonObject outbound = config.value(QStringLiteral("outbounds")).toArray().first().toObject();
@@ -96,6 +110,45 @@ CoreConfig coreConfig(const QByteArray& json) {
 void writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(content);
+}
+
+ClientProcess::ClientProcess() {
+    m_process.setChildProcessModifier(dieWithParent);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                     [this] { m_log.append(m_process.readAllStandardOutput()); });
+}
+
+void ClientProcess::start(const QString& program, const QStringList& arguments,
+                          const QProcessEnvironment& environment, const QString& workingDirectory) {
+    m_log.clear();
+    m_process.setProcessEnvironment(environment);
+    m_process.setWorkingDirectory(workingDirectory);
+    m_process.start(program, arguments);
+}
+
+void ClientProcess::kill() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.kill();
+    m_process.waitForFinished(5'000);
+}
+
+void ClientProcess::stop() {
+    e2e::stop(m_process);
+}
+
+const QByteArray& ClientProcess::log() {
+    if (m_process.bytesAvailable() > 0) m_log.append(m_process.readAll());
+    return m_log;
+}
+
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(5'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+    }
 }
 
 DevBackend::DevBackend() {

@@ -15,10 +15,11 @@
 
 #include <optional>
 
-// What both end-to-end tests (the Linux client, and the Windows client under Wine) do alike:
-// keep their children on a short leash, wait without fixed sleeps, start the X server and the
-// development backend, read the stand-in PowerShell's records, and find and press the power
-// button where it shows on the screen.
+// The pieces the end-to-end tests (the Linux client, and the Windows client and its setup
+// program under Wine) are built of: children on a short leash, waits without fixed sleeps, the
+// X server, the development backend, a copy of the client with its output, the stand-in
+// PowerShell's records, and the power button found and pressed where it shows on the screen.
+// e2e_driver.h puts them together into the tests' base class.
 //
 // The helpers that check as they go (QVERIFY) return nothing; the caller returns as soon as
 // QTest::currentTestFailed() says one of them failed.
@@ -55,6 +56,19 @@ void startXvfb(QProcess& xvfb, X11Session& x11, QString& display);
 /// it has not run yet.
 [[nodiscard]] QList<QJsonObject> jsonLines(const QString& path);
 
+/// One record of the stand-in PowerShell: a command's start or end, its arguments as the program
+/// received them, its process id, and (on Windows) its whole command line and whether it had a
+/// console window.
+struct PowershellCall {
+    QString event;
+    QStringList args;
+    qint64 pid = 0;
+    QString commandLine;
+    bool consoleWindow = false;
+};
+/// The records of the stand-in PowerShell in `path`, in order; none when it has not run yet.
+[[nodiscard]] QList<PowershellCall> powershellCalls(const QString& path);
+
 /// What the tests compare of the core's configuration with what the backend answered: the first
 /// inbound, the first outbound's first server and its reality settings (empty when missing).
 struct CoreConfig {
@@ -66,6 +80,39 @@ struct CoreConfig {
 
 /// Writes `content` to `path`, for the evidence of a failed step; a failure to write is ignored.
 void writeFile(const QString& path, const QByteArray& content);
+
+/// A copy of the client under test: its process, which dies with the test, and everything it
+/// printed (standard output and error together).
+class ClientProcess {
+public:
+    ClientProcess();
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    /// Starts `program` afresh: the log starts empty.
+    void start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+               const QString& workingDirectory = {});
+    /// Ends it if it still runs, and waits for its end: at once, or first asked to terminate.
+    void kill();
+    void stop();
+
+    [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
+    [[nodiscard]] bool hasEnded() const { return m_process.state() == QProcess::NotRunning; }
+    QProcess& process() { return m_process; }
+    [[nodiscard]] const QProcess& process() const { return m_process; }
+    /// Everything it printed so far, what was still unread included.
+    const QByteArray& log();
+    /// The end of its log, for failure messages.
+    [[nodiscard]] QString lastLines(int count = 8) { return e2e::lastLines(log(), count); }
+
+private:
+    // Before the process, which may still hand over output while it is destroyed.
+    QByteArray m_log;
+    QProcess m_process;
+};
+
+/// Ends `process` if it still runs: asked to terminate, killed when it does not within 5 s.
+void stop(QProcess& process);
 
 /// The development backend on a loopback port, with its log and a client of its own that asks
 /// what it answers anybody, for comparison with what the client under test wrote.

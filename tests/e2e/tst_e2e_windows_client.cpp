@@ -7,62 +7,35 @@
 // and checks what reached the backend, the user's AppData\Roaming, the core and the proxy
 // commands, the command lines exactly as Windows hands them to PowerShell.
 //
-// Wine renders Qt Quick only through OpenGL with the basic render loop (Direct3D 11 shows the
-// background alone, and the threaded loop keeps the process alive after it quits). It does not
-// pass QT_* variables to Windows programs, but QSG_* ones, so the test sets those two.
+// Without a build of the windows preset (KEVRA_WINDOWS_BUILD_DIR, set by the windows-client test
+// preset) the test has nothing to run and tells ctest so (skipped, exit code 77).
 
-#include "e2e_support.h"
 #include "proxy_commands.h"
-#include "x11_session.h"
+#include "wine_driver.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <optional>
 
 namespace {
 
-using e2e::dieWithParent;
-using e2e::lastLines;
 using e2e::waitUntil;
+namespace machine = e2e::wine_machine;
 
 const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
-const QColor disconnectedColor(0x3B, 0x3B, 0x3B);
-const QColor connectedColor(0x28, 0x9D, 0xF1);
-constexpr int innerDiscDiameter = 120;
 const QSize windowSize(400, 650);
 constexpr int navigationBarHeight = 64;
 
-// The machine values seeded into the registry, and what the client must make of them.
-const QString machineGuid = QStringLiteral("{A1B2C3D4-E5F6-4789-ABCD-0123456789AB}");
+// What the client must make of the machine values seeded into the registry.
 const QString machineId = QStringLiteral("a1b2c3d4-e5f6-4789-abcd-0123456789ab");
-const QString productName = QStringLiteral("Windows 10 Pro");
-const QString releaseId = QStringLiteral("22H2");
 
-// Where things lie in the Wine prefix, as Windows names them and below drive_c.
+// Where the deployed folder lies in the Wine prefix, below drive_c.
 const QString installDir = QStringLiteral("Program Files/Kevra VPN");
-// The system's PowerShell: the client runs exactly this file, so the stand-in goes there.
-const QString standInDir = QStringLiteral("windows/system32/WindowsPowerShell/v1.0");
-const QString recordsDir = QStringLiteral("kevra-e2e");
-
-// Bounds of every wait. Start-up includes Wine loading Qt and the feature-flag request failing.
-constexpr int wineCommandTimeoutMs = 120'000;
-constexpr int startTimeoutMs = 60'000;
-constexpr int stepTimeoutMs = 20'000;
-
-QString windowsPath(const QString& belowDriveC) {
-    return QStringLiteral("C:\\") + QString(belowDriveC).replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
 
 // The command texts alone: the stand-in records each call's command line whole.
 const QString setServerText = proxy_commands::setServer(proxyAddress).constLast();
@@ -81,8 +54,17 @@ bool copyTree(const QString& from, const QString& to) {
 
 }  // namespace
 
-class E2eWindowsClientTest : public QObject {
+class E2eWindowsClientTest : public e2e::WineDriver {
     Q_OBJECT
+
+public:
+    // Start-up includes Wine loading Qt and the feature-flag request failing.
+    E2eWindowsClientTest()
+        : WineDriver({.outputFolder = QStringLiteral("output-windows"),
+                      .startTimeoutMs = 60'000,
+                      .stepTimeoutMs = 20'000,
+                      .keepRecordsOfTheRun = true},
+                     {.commandTimeoutMs = 120'000}) {}
 
 private slots:
     void initTestCase();
@@ -92,218 +74,52 @@ private slots:
     void premiumTabAnimates();
     void closingWhileConnectedSwitchesTheProxyOff();
     void endOfSessionWhileConnectedSwitchesTheProxyOff();
-    void cleanup();
-    void cleanupTestCase();
 
 private:
-    struct Call {
-        QString event;
-        QStringList args;
-        QString commandLine;
-        bool consoleWindow = false;
-    };
-
-    [[nodiscard]] QProcessEnvironment wineEnvironment() const;
-    bool runWine(const QStringList& arguments, QByteArray* output = nullptr);
-    bool stopWineServer();
-    void startClient();
-    [[nodiscard]] QString driveC(const QString& belowDriveC = {}) const;
-    [[nodiscard]] QString supportDirectory() const;
-    [[nodiscard]] QString windowsSupportDirectory() const;
-    [[nodiscard]] QList<Call> powershellCalls() const;
-    [[nodiscard]] QList<Call> endedCalls() const;
-    [[nodiscard]] QStringList coreCalls() const;
+    [[nodiscard]] QString supportDirectory() const { return userDir(QStringLiteral("AppData/Roaming/Kevra/KevraVPN")); }
+    [[nodiscard]] QString windowsSupportDirectory() const {
+        return windowsPath(QStringLiteral("users/%1/AppData/Roaming/Kevra/KevraVPN").arg(wineUser()));
+    }
+    [[nodiscard]] QList<e2e::PowershellCall> endedCalls() const;
     [[nodiscard]] QStringList backendLines() const { return m_backend.lines(); }
-    [[nodiscard]] QRect clientWindow() const;
-    [[nodiscard]] std::optional<QPoint> stableDisc(QColor color);
-    [[nodiscard]] bool click(QPoint point);
-    void checkCommandLine(const Call& call, const QString& text);
-    void saveScreenshot(const QString& name);
-    void saveEvidence(const QString& step);
-    void saveRecords(const QString& prefix);
-    [[nodiscard]] bool earlierStepFailed() const { return m_failed; }
-
-    QTemporaryDir m_work;
-    QString m_windowsBuild;
-    quint16 m_backendPort = 0;
-    QString m_display;
-    QString m_wineUser;
-    QProcess m_xvfb;
-    e2e::DevBackend m_backend;
-    QProcess m_client;
-    QByteArray m_clientLog;
-    X11Session m_x11;
-    bool m_failed = false;
+    void checkCommandLine(const e2e::PowershellCall& call, const QString& text);
 };
 
-QProcessEnvironment E2eWindowsClientTest::wineEnvironment() const {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY", "WAYLAND_DISPLAY", "WINEPATH", "WINELOADER"}) {
-        environment.remove(QString::fromLatin1(name));
-    }
-    environment.insert(QStringLiteral("WINEPREFIX"), m_work.filePath(QStringLiteral("wine")));
-    environment.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
-    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // No Mono/Gecko install prompts, no menu entries, and no debugger: a crash must end the run.
-    environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
-                       QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"));
-    // Wine maps Windows file names to Unix ones through the locale's character set.
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    return environment;
-}
-
-bool E2eWindowsClientTest::runWine(const QStringList& arguments, QByteArray* output) {
-    QProcess wine;
-    wine.setProcessEnvironment(wineEnvironment());
-    wine.setChildProcessModifier(dieWithParent);
-    wine.setProcessChannelMode(QProcess::MergedChannels);
-    wine.start(QStringLiteral("wine"), arguments);
-    if (!wine.waitForFinished(wineCommandTimeoutMs)) {
-        wine.kill();
-        wine.waitForFinished(5'000);
-        return false;
-    }
-    if (output) *output = wine.readAll();
-    return wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0;
-}
-
-bool E2eWindowsClientTest::stopWineServer() {
-    // Ends the prefix's wineserver and whatever still runs in it, and waits for that.
-    for (const char* option : {"-k", "-w"}) {
-        QProcess wineserver;
-        wineserver.setProcessEnvironment(wineEnvironment());
-        wineserver.setChildProcessModifier(dieWithParent);
-        wineserver.start(QStringLiteral("wineserver"), {QString::fromLatin1(option)});
-        if (!wineserver.waitForFinished(30'000)) return false;
-    }
-    return true;
-}
-
 void E2eWindowsClientTest::initTestCase() {
-    QVERIFY(m_work.isValid());
-    m_windowsBuild = qEnvironmentVariable("KEVRA_WINDOWS_BUILD_DIR");
-    QVERIFY2(!m_windowsBuild.isEmpty(), "KEVRA_WINDOWS_BUILD_DIR names no build of the windows preset");
-    const QString deployDir = m_windowsBuild + QStringLiteral("/deploy");
-    const QString e2eClient = m_windowsBuild + QStringLiteral("/tests/e2e/client/kevra-vpn.exe");
-    const QString fakeCore = m_windowsBuild + QStringLiteral("/bin/libfake_core.dll");
-    const QString standIn = m_windowsBuild + QStringLiteral("/tests/support/fake_powershell/bin/powershell.exe");
-    for (const QString& file : {deployDir + QStringLiteral("/kevra-vpn.exe"), e2eClient, fakeCore, standIn}) {
-        QVERIFY2(QFile::exists(file), qPrintable(file + QStringLiteral(" is missing: build and install the "
-                                                                        "windows preset first")));
-    }
-    QFile portFile(m_windowsBuild + QStringLiteral("/tests/e2e/client/backend-port.txt"));
-    QVERIFY(portFile.open(QIODevice::ReadOnly));
-    m_backendPort = static_cast<quint16>(portFile.readAll().trimmed().toUInt());
-    QVERIFY(m_backendPort != 0);
-    QVERIFY2(e2e::portIsFree(m_backendPort),
-             qPrintable(QStringLiteral("port %1 of the test backend is taken").arg(m_backendPort)));
-
-    // A real X server on a free display.
-    e2e::startXvfb(m_xvfb, m_x11, m_display);
+    const QString deployDir = windowsBuild(QStringLiteral("deploy"));
+    startWineSession({deployDir + QStringLiteral("/kevra-vpn.exe")});
     if (QTest::currentTestFailed()) return;
 
-    // The backend, and what it answers anybody, for comparison with what the client wrote.
-    m_backend.start(QStringLiteral(KEVRA_E2E_BACKEND), m_backendPort);
-    if (QTest::currentTestFailed()) return;
+    // What the backend answers anybody, for comparison with what the client wrote.
     m_backend.fetchFirstConnection();
     if (QTest::currentTestFailed()) return;
     m_backend.log().clear();
-
-    // A fresh Wine prefix (without a display: nothing of its set-up may show on the screen),
-    // reporting Windows 10 (Wine 8 knows no Windows 11 build) with the machine values (a fresh
-    // prefix has no SQMClient key and no ReleaseId).
-    {
-        QProcess boot;
-        QProcessEnvironment environment = wineEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        boot.setProcessEnvironment(environment);
-        boot.setChildProcessModifier(dieWithParent);
-        boot.setProcessChannelMode(QProcess::MergedChannels);
-        boot.start(QStringLiteral("wine"), {QStringLiteral("wineboot"), QStringLiteral("--init")});
-        QVERIFY2(boot.waitForFinished(wineCommandTimeoutMs) && boot.exitCode() == 0, boot.readAll().constData());
-    }
-    QByteArray output;
-    QVERIFY2(runWine({QStringLiteral("winecfg"), QStringLiteral("/v"), QStringLiteral("win10")}, &output),
-             output.constData());
-    const QString currentVersion = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-    for (const auto& [key, name, value] :
-         {std::tuple{QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\SQMClient"), QStringLiteral("MachineId"), machineGuid},
-          std::tuple{currentVersion, QStringLiteral("ProductName"), productName},
-          std::tuple{currentVersion, QStringLiteral("ReleaseId"), releaseId}}) {
-        QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), key, QStringLiteral("/v"), name,
-                          QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
-                          QStringLiteral("/f")},
-                         &output),
-                 output.constData());
-    }
-    // The prefix's processes (its desktop among them) were started without a display and would
-    // keep the client's windows off the screen: they end before the client starts.
-    QVERIFY(stopWineServer());
-    const QStringList users =
-        QDir(driveC(QStringLiteral("users"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(
-            QRegularExpression(QStringLiteral("^(?!Public$)")));
-    QCOMPARE(users.size(), 1);
-    m_wineUser = users.first();
 
     // The deployed folder as an installer would lay it out, with the test's copy of the client
     // in place of the executable, and the fake core where the real one goes.
     const QString install = driveC(installDir);
     QVERIFY(copyTree(deployDir, install));
     QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(e2eClient, install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(fakeCore, install + QStringLiteral("/libcore.dll")));
-    QVERIFY(QDir().mkpath(driveC(standInDir)));
-    QFile::remove(driveC(standInDir) + QStringLiteral("/powershell.exe"));
-    QVERIFY(QFile::copy(standIn, driveC(standInDir) + QStringLiteral("/powershell.exe")));
-    QVERIFY(QDir().mkpath(driveC(recordsDir)));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
+                        install + QStringLiteral("/kevra-vpn.exe")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")), install + QStringLiteral("/libcore.dll")));
 
-    // A closed local port for the feature-flag service: its request fails at once and the
-    // client falls back to its built-in backend address.
-    const quint16 closedPort = e2e::closedLocalPort();
-    QVERIFY(closedPort != 0);
-    QProcessEnvironment environment = wineEnvironment();
-    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort);
-    environment.insert(QStringLiteral("https_proxy"), closed);
-    environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
-    environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
-    environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_LOG"),
-                       windowsPath(recordsDir + QStringLiteral("/powershell.jsonl")));
-    environment.insert(QStringLiteral("KEVRA_FAKE_CORE_LOG"), windowsPath(recordsDir + QStringLiteral("/core.log")));
-
-    m_client.setProcessEnvironment(environment);
-    m_client.setChildProcessModifier(dieWithParent);
-    m_client.setProcessChannelMode(QProcess::MergedChannels);
-    m_client.setWorkingDirectory(install);
-    connect(&m_client, &QProcess::readyReadStandardOutput, this,
-            [this] { m_clientLog.append(m_client.readAllStandardOutput()); });
     // A damaged single-instance lock where the client keeps it, in the local (not roaming)
     // application data: it must not keep the client from starting.
-    const QString lockDirectory = driveC(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN").arg(m_wineUser));
+    const QString lockDirectory = userDir(QStringLiteral("AppData/Local/Kevra/KevraVPN"));
     QVERIFY(QDir().mkpath(lockDirectory));
     QFile lock(lockDirectory + QStringLiteral("/instance.lock"));
     QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
     lock.write("\x7f\x00garbage", 9);
     lock.close();
-    startClient();
-    QVERIFY2(m_client.waitForStarted(10'000), "the client did not start");
-}
-
-void E2eWindowsClientTest::startClient() {
-    m_client.start(QStringLiteral("wine"), {windowsPath(installDir + QStringLiteral("/kevra-vpn.exe"))});
+    startWineClient(installDir);
 }
 
 void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
-    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value() ||
-                                    m_client.state() != QProcess::Running; },
-                       startTimeoutMs),
-             qPrintable(QStringLiteral("the home tab's power button never showed; the client's last lines:\n") +
-                        lastLines(m_clientLog, 5)));
-    QVERIFY2(m_client.state() == QProcess::Running, m_clientLog.constData());
-    saveScreenshot(QStringLiteral("windows_wine_home"));
-    QVERIFY2(m_clientLog.contains("is empty or damaged; no running copy answers, so this one starts"),
-             qPrintable(lastLines(m_clientLog, 8)));
+    E2E_VERIFY(waitForHomeTab(m_client));
+    saveScreenshot(QStringLiteral("windows_wine_home"), windowOf(m_client));
+    QVERIFY2(m_client.log().contains("is empty or damaged; no running copy answers, so this one starts"),
+             qPrintable(m_client.lastLines()));
 
     // The three start-up requests; the sign-in carried the machine id from the registry (the
     // account id is derived from it) and the product name and release id as the registry holds
@@ -317,11 +133,11 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
         QString::fromLatin1(QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex().left(8))
             .toUpper();
     QVERIFY2(lines.first().endsWith(
-                 QStringLiteral(": signed in %1 (windows, \"%2\", \"%3\")").arg(accountId, productName, releaseId)),
+                 QStringLiteral(": signed in %1 (windows, \"%2\", \"%3\")").arg(accountId, machine::productName, machine::releaseId)),
              qPrintable(lines.first()));
 
     // The window: 400 x 650, as Windows sizes its inside.
-    const QRect window = clientWindow();
+    const QRect window = windowOf(m_client);
     QVERIFY2(!window.isEmpty(), "the client's window was not found");
     QCOMPARE(window.size(), windowSize);
 
@@ -330,34 +146,17 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
 }
 
 void E2eWindowsClientTest::firstPressConnects() {
-    if (earlierStepFailed()) QSKIP("an earlier step failed");
-    const auto button = stableDisc(disconnectedColor);
-    QVERIFY2(button, "no power button to press");
-    QVERIFY(click(*button));
-
-    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned blue");
+    E2E_VERIFY(press(disconnectedColor, connectedColor));
     QVERIFY(waitUntil([&] { return endedCalls().size() >= 2; }, stepTimeoutMs));
-    const QList<Call> ended = endedCalls();
+    const QList<e2e::PowershellCall> ended = endedCalls();
     QCOMPARE(ended.size(), 2);
     checkCommandLine(ended.at(0), setServerText);
     checkCommandLine(ended.at(1), enableText);
 
-    const QString country = m_backend.firstLocation().value(QStringLiteral("country")).toString();
-    const QStringList requests = m_backend.requests();
-    QCOMPARE(requests.size(), 4);
-    QCOMPARE(requests.last(), QStringLiteral("POST /config/connect location=%1 -> 200").arg(country));
-
     // The configuration under the Wine user's AppData\Roaming holds this location's parameters.
-    QFile file(supportDirectory() + QStringLiteral("/config.json"));
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const e2e::CoreConfig config = e2e::coreConfig(file.readAll());
-    QCOMPARE(config.inbound.value(QStringLiteral("listen")).toString(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(config.inbound.value(QStringLiteral("port")).toInt(), 10823);
-    QCOMPARE(config.server.value(QStringLiteral("address")).toString(),
-             m_backend.firstConnection().value(QStringLiteral("server")).toString());
-    QCOMPARE(config.server[QStringLiteral("users")][0][QStringLiteral("id")].toString(),
-             m_backend.firstConnection().value(QStringLiteral("uuid")).toString());
+    e2e::CoreConfig config;
+    verifyFirstConnect(supportDirectory() + QStringLiteral("/config.json"), config);
+    if (QTest::currentTestFailed()) return;
 
     // The core was asked for its version and then run with the Windows paths of that folder.
     const QStringList calls = coreCalls();
@@ -374,13 +173,7 @@ void E2eWindowsClientTest::firstPressConnects() {
 }
 
 void E2eWindowsClientTest::secondPressDisconnects() {
-    if (earlierStepFailed()) QSKIP("an earlier step failed");
-    const auto button = stableDisc(connectedColor);
-    QVERIFY2(button, "no blue power button to press");
-    QVERIFY(click(*button));
-
-    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned grey");
+    E2E_VERIFY(press(connectedColor, disconnectedColor));
     QVERIFY(waitUntil([&] { return endedCalls().size() >= 3; }, stepTimeoutMs));
     QCOMPARE(endedCalls().size(), 3);
     checkCommandLine(endedCalls().last(), disableText);
@@ -389,8 +182,7 @@ void E2eWindowsClientTest::secondPressDisconnects() {
 }
 
 void E2eWindowsClientTest::premiumTabAnimates() {
-    if (earlierStepFailed()) QSKIP("an earlier step failed");
-    const QRect window = clientWindow();
+    const QRect window = windowOf(m_client);
     QVERIFY(!window.isEmpty());
     const QPoint premiumTab(window.center().x(), window.bottom() - navigationBarHeight / 2);
     QVERIFY(click(premiumTab));
@@ -409,7 +201,7 @@ void E2eWindowsClientTest::premiumTabAnimates() {
             return changes >= 4;
         },
         stepTimeoutMs));
-    saveScreenshot(QStringLiteral("windows_wine_premium"));
+    saveScreenshot(QStringLiteral("windows_wine_premium"), windowOf(m_client));
 
     const QPoint homeTab(window.left() + window.width() / 6, premiumTab.y());
     QVERIFY(click(homeTab));
@@ -418,44 +210,26 @@ void E2eWindowsClientTest::premiumTabAnimates() {
 }
 
 void E2eWindowsClientTest::closingWhileConnectedSwitchesTheProxyOff() {
-    if (earlierStepFailed()) QSKIP("an earlier step failed");
-    const auto button = stableDisc(disconnectedColor);
-    QVERIFY2(button, "no power button to press");
-    QVERIFY(click(*button));
-    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned blue");
+    E2E_VERIFY(press(disconnectedColor, connectedColor));
     QVERIFY(waitUntil([&] { return endedCalls().size() >= 5; }, stepTimeoutMs));
     QCOMPARE(endedCalls().size(), 5);
 
     // The close button's request, as a window manager sends it; Wine turns it into WM_CLOSE.
-    const unsigned long window = m_x11.windowOfProcess(m_client.processId());
-    QVERIFY2(window != 0, "the client's window was not found");
-    QVERIFY2(m_x11.requestClose(window), "the window does not take close requests");
-    QVERIFY2(waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, stepTimeoutMs),
-             "the client did not end after the close request");
-    QCOMPARE(m_client.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_client.exitCode(), 0);
+    E2E_VERIFY(closeWindow(m_client));
 
     // The switch-off had ended before the process did: its end is already recorded.
-    const QList<Call> ended = endedCalls();
+    const QList<e2e::PowershellCall> ended = endedCalls();
     QCOMPARE(ended.size(), 6);
     checkCommandLine(ended.last(), disableText);
     QCOMPARE(coreCalls().count(QStringLiteral("CGoStopXray")), 2);
 }
 
 void E2eWindowsClientTest::endOfSessionWhileConnectedSwitchesTheProxyOff() {
-    if (earlierStepFailed()) QSKIP("an earlier step failed");
     // The client once more, in the same prefix, connected.
-    m_clientLog.clear();
-    startClient();
-    QVERIFY2(m_client.waitForStarted(10'000), "the client did not start again");
-    QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value() ||
-                                    m_client.state() != QProcess::Running; },
-                       startTimeoutMs),
-             qPrintable(QStringLiteral("the client did not come back; its last lines:\n") + lastLines(m_clientLog, 5)));
-    QVERIFY(click(*stableDisc(disconnectedColor)));
-    QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
-             "the button never turned blue");
+    startWineClient(installDir);
+    if (QTest::currentTestFailed()) return;
+    E2E_VERIFY(waitForHomeTab(m_client));
+    E2E_VERIFY(press(disconnectedColor, connectedColor));
     QVERIFY(waitUntil([&] { return endedCalls().size() >= 8; }, stepTimeoutMs));
     QCOMPARE(endedCalls().size(), 8);
 
@@ -463,81 +237,29 @@ void E2eWindowsClientTest::endOfSessionWhileConnectedSwitchesTheProxyOff() {
     // WM_ENDSESSION, and whatever still runs after that is terminated.
     QByteArray output;
     QVERIFY2(runWine({QStringLiteral("wineboot"), QStringLiteral("--end-session")}, &output), output.constData());
-    QVERIFY2(waitUntil([&] { return m_client.state() == QProcess::NotRunning; }, stepTimeoutMs),
-             "the client outlived the end of the session");
+    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, stepTimeoutMs), "the client outlived the end of the session");
 
     // The switch-off ran to its end while the session was ending.
-    const QList<Call> ended = endedCalls();
+    const QList<e2e::PowershellCall> ended = endedCalls();
     QCOMPARE(ended.size(), 9);
     checkCommandLine(ended.last(), disableText);
     QCOMPARE(coreCalls().count(QStringLiteral("CGoStopXray")), 3);
 }
 
-void E2eWindowsClientTest::cleanup() {
-    if (QTest::currentTestFailed()) {
-        m_failed = true;
-        saveEvidence(QString::fromLatin1(QTest::currentTestFunction()));
-    }
-}
-
-void E2eWindowsClientTest::cleanupTestCase() {
-    // What the run recorded, kept whatever its outcome: the screenshots show the client, these
-    // the command lines PowerShell received and what the core was asked.
-    saveRecords(QStringLiteral("last-run"));
-    m_x11.close();
-    for (QProcess* process : {&m_client, &m_backend.process()}) {
-        if (process->state() == QProcess::NotRunning) continue;
-        process->kill();
-        process->waitForFinished(5'000);
-    }
-    if (!m_display.isEmpty()) stopWineServer();
-    if (m_xvfb.state() != QProcess::NotRunning) {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(5'000)) m_xvfb.kill();
-        m_xvfb.waitForFinished(5'000);
-    }
-}
-
-QString E2eWindowsClientTest::driveC(const QString& belowDriveC) const {
-    const QString root = m_work.filePath(QStringLiteral("wine/drive_c"));
-    return belowDriveC.isEmpty() ? root : root + QLatin1Char('/') + belowDriveC;
-}
-
-QString E2eWindowsClientTest::supportDirectory() const {
-    return driveC(QStringLiteral("users/%1/AppData/Roaming/Kevra/KevraVPN").arg(m_wineUser));
-}
-
-QString E2eWindowsClientTest::windowsSupportDirectory() const {
-    return windowsPath(QStringLiteral("users/%1/AppData/Roaming/Kevra/KevraVPN").arg(m_wineUser));
-}
-
-QList<E2eWindowsClientTest::Call> E2eWindowsClientTest::powershellCalls() const {
-    QList<Call> calls;
-    for (const QJsonObject& record : e2e::jsonLines(driveC(recordsDir + QStringLiteral("/powershell.jsonl")))) {
-        Call call;
-        call.event = record.value(QStringLiteral("event")).toString();
-        for (const auto& arg : record.value(QStringLiteral("args")).toArray()) call.args << arg.toString();
-        call.commandLine = record.value(QStringLiteral("commandLine")).toString();
-        call.consoleWindow = record.value(QStringLiteral("consoleWindow")).toBool(true);
-        calls.append(call);
-    }
-    return calls;
-}
-
-QList<E2eWindowsClientTest::Call> E2eWindowsClientTest::endedCalls() const {
-    QList<Call> ended;
-    for (const Call& call : powershellCalls()) {
+QList<e2e::PowershellCall> E2eWindowsClientTest::endedCalls() const {
+    QList<e2e::PowershellCall> ended;
+    for (const e2e::PowershellCall& call : powershellCalls()) {
         if (call.event == QLatin1String("end")) ended.append(call);
     }
     return ended;
 }
 
-void E2eWindowsClientTest::checkCommandLine(const Call& call, const QString& text) {
+void E2eWindowsClientTest::checkCommandLine(const e2e::PowershellCall& call, const QString& text) {
     // PowerShell receives one command line: its program by the full path in the system folder
     // (quoted only if it held a space), then the options that keep the user's profile and any
     // prompt out, "-Command" and the command in double quotes, the single quotes inside
     // untouched; split by the Windows rules it gives back exactly the arguments the client passed.
-    const QString path = windowsPath(standInDir + QStringLiteral("/powershell.exe"));
+    const QString path = standInPowershell();
     QString line = call.commandLine;
     if (line.startsWith(QLatin1Char('"'))) {
         QVERIFY2(line.startsWith(QLatin1Char('"') + path + QStringLiteral("\" "), Qt::CaseInsensitive),
@@ -554,53 +276,5 @@ void E2eWindowsClientTest::checkCommandLine(const Call& call, const QString& tex
     QVERIFY(!call.consoleWindow);
 }
 
-QStringList E2eWindowsClientTest::coreCalls() const {
-    QFile file(driveC(recordsDir + QStringLiteral("/core.log")));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QRect E2eWindowsClientTest::clientWindow() const {
-    return m_x11.windowGeometry(m_x11.windowOfProcess(m_client.processId()));
-}
-
-std::optional<QPoint> E2eWindowsClientTest::stableDisc(QColor color) {
-    return e2e::stableDisc(m_x11, color, innerDiscDiameter);
-}
-
-bool E2eWindowsClientTest::click(QPoint point) {
-    return e2e::click(m_display, point);
-}
-
-void E2eWindowsClientTest::saveScreenshot(const QString& name) {
-    const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
-    output.mkpath(QStringLiteral("."));
-    const QRect window = clientWindow();
-    const QImage screen = m_x11.grabScreen();
-    (window.isEmpty() ? screen : screen.copy(window)).save(output.filePath(name + QStringLiteral(".png")));
-}
-
-void E2eWindowsClientTest::saveEvidence(const QString& step) {
-    const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
-    output.mkpath(QStringLiteral("."));
-    m_x11.grabScreen().save(output.filePath(step + QStringLiteral(".png")));
-    saveRecords(step);
-    qWarning("Screenshot and logs of the failed step are in %s", qPrintable(output.absolutePath()));
-}
-
-void E2eWindowsClientTest::saveRecords(const QString& prefix) {
-    const QDir output(QStringLiteral(KEVRA_E2E_OUTPUT_DIR));
-    output.mkpath(QStringLiteral("."));
-    const auto write = [&output](const QString& name, const QByteArray& content) {
-        e2e::writeFile(output.filePath(name), content);
-    };
-    write(prefix + QStringLiteral("-client.log"), m_clientLog);
-    write(prefix + QStringLiteral("-backend.log"), m_backend.log());
-    for (const QString& name : {QStringLiteral("powershell.jsonl"), QStringLiteral("core.log")}) {
-        QFile record(driveC(recordsDir + QLatin1Char('/') + name));
-        if (record.open(QIODevice::ReadOnly)) write(prefix + QLatin1Char('-') + name, record.readAll());
-    }
-}
-
-QTEST_GUILESS_MAIN(E2eWindowsClientTest)
+KEVRA_E2E_MAIN(E2eWindowsClientTest)
 #include "tst_e2e_windows_client.moc"

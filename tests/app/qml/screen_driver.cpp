@@ -3,6 +3,8 @@
 #include "app/pages/settings/device_id_copier.h"
 #include "common/app_error.h"
 #include "common/app_log.h"
+#include "recording_link_opener.h"
+#include "samples.h"
 #include "test_api_bloc.h"
 
 #include <QAccessible>
@@ -12,6 +14,9 @@
 #include <QMutexLocker>
 
 #include <utility>
+
+using testing_support::location;
+using testing_support::RecordingLinkOpener;
 
 namespace {
 
@@ -40,17 +45,10 @@ void collectWarning(QtMsgType type, const QMessageLogContext& context, const QSt
     if (next) next(type, context, message);
 }
 
-QVariantMap location(const QString& name, const QString& country, const QString& flag, int ping) {
-    return {{QStringLiteral("name"), name},
-            {QStringLiteral("country"), country},
-            {QStringLiteral("flag"), flag},
-            {QStringLiteral("ping"), ping}};
-}
-
 }  // namespace
 
 ScreenDriver::ScreenDriver(QObject* parent)
-    : QObject(parent), m_linkOpener(std::make_shared<RecordingLinkOpener>()) {}
+    : QObject(parent), m_linkOpener(std::make_shared<RecordingLinkOpener>(RecordingLinkOpener::Accepts::AnyLink)) {}
 
 ScreenDriver::~ScreenDriver() {
     DeviceIdCopier::setSourceForTesting({});

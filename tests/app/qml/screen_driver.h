@@ -9,7 +9,9 @@
 
 #include <memory>
 
+namespace testing_support {
 class RecordingLinkOpener;
+}
 class TestApiBloc;
 
 /// What a screen test (or the screenshot tool) drives the screens with, exposed to QML
@@ -81,6 +83,6 @@ signals:
 private:
     [[nodiscard]] TestApiBloc* bloc() const;
 
-    std::shared_ptr<RecordingLinkOpener> m_linkOpener;
+    std::shared_ptr<testing_support::RecordingLinkOpener> m_linkOpener;
     int m_deliveredCount = 0;
 };

@@ -2,6 +2,7 @@
 // kevra_screenshots <output directory>. Meant for a real (virtual) X server: the offscreen
 // platform drops parts of the Material look.
 #include "bloc/api_state.h"
+#include "samples.h"
 #include "screen_driver.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -20,6 +21,8 @@
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(KevraPlugin)
+
+using testing_support::location;
 
 namespace {
 
@@ -94,13 +97,6 @@ void save(QQuickWindow* window, const QDir& directory, const QString& name) {
     const QString path = directory.filePath(name + QStringLiteral(".png"));
     if (image.isNull() || !image.save(path)) fail(QStringLiteral("could not write ") + path);
     std::printf("%s\n", qUtf8Printable(path));
-}
-
-QVariantMap location(const QString& name, const QString& country, const QString& flag, int ping) {
-    return {{QStringLiteral("name"), name},
-            {QStringLiteral("country"), country},
-            {QStringLiteral("flag"), flag},
-            {QStringLiteral("ping"), ping}};
 }
 
 }  // namespace

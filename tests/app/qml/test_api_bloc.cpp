@@ -28,12 +28,3 @@ void TestApiBloc::record(const QString& event) {
     m_sentEvents.append(event);
     emit eventSent(event);
 }
-
-QCoro::Task<bool> RecordingLinkOpener::canOpen(QString) {
-    co_return true;
-}
-
-QCoro::Task<bool> RecordingLinkOpener::open(QString link) {
-    opened.append(link);
-    co_return true;
-}

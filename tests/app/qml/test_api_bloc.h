@@ -1,7 +1,6 @@
 #pragma once
 
 #include "bloc/api_bloc.h"
-#include "common/link_opener.h"
 
 #include <QObject>
 #include <QString>
@@ -44,13 +43,4 @@ private:
 
     QStringList m_sentEvents;
     bool m_connected = false;
-};
-
-/// Stands in for the browser: every link can be opened, and each opened one is kept.
-class RecordingLinkOpener : public LinkOpener {
-public:
-    QCoro::Task<bool> canOpen(QString link) override;
-    QCoro::Task<bool> open(QString link) override;
-
-    QStringList opened;
 };

@@ -12,6 +12,7 @@
 #include "fake_http_server.h"
 #include "fake_powershell.h"
 #include "common/log_file.h"
+#include "samples.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -77,10 +78,8 @@ int runChild(int argc, char** argv, const QString& logPath) {
     QCoreApplication::setApplicationName(QStringLiteral("KevraVPNLogTest"));
     setClientLogFile(std::make_shared<LogFile>(logPath));
 
-    platform::DeviceInformation device;
-    device.machineId = machineId.toStdString();
-    device.productName = deviceName.toStdString();
-    device.releaseId = "22H2";
+    const platform::DeviceInformation device =
+        testing_support::device(machineId.toStdString(), deviceName.toStdString(), "22H2");
     DeviceInfo::setSourceForTesting([device] { return device; });
 
     FakePowershell powershell;

@@ -6,6 +6,7 @@
 #include "fake_http_server.h"
 #include "log_capture.h"
 #include "platform/platform_error.h"
+#include "samples.h"
 #include "scoped_hook.h"
 #include "task_runner.h"
 
@@ -15,6 +16,7 @@
 
 #include <optional>
 
+using testing_support::device;
 using testing_support::runTask;
 using testing_support::ScopedHook;
 
@@ -26,14 +28,8 @@ FakeHttpServer::Reply reply(int status, QByteArray contentType, QByteArray body)
     return FakeHttpServer::Reply::with(status, std::move(contentType), std::move(body));
 }
 
-platform::DeviceInformation device(std::string machineId, std::string productName, std::string releaseId) {
-    platform::DeviceInformation information;
-    information.machineId = std::move(machineId);
-    information.productName = std::move(productName);
-    information.releaseId = std::move(releaseId);
-    information.buildNumber = 19045;
-    return information;
-}
+/// The build every machine of these tests runs (a Windows 10 one).
+constexpr std::uint32_t buildNumber = 19045;
 
 QByteArray md5Hex(const QString& text) {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
@@ -177,7 +173,7 @@ private:
 
 private slots:
     void init() {
-        m_device = device("{4C4C4544-0042-3510-8052-B4C04F4E4E32}", "Windows 10 Pro", "2009");
+        m_device = device("{4C4C4544-0042-3510-8052-B4C04F4E4E32}", "Windows 10 Pro", "2009", buildNumber);
         // Reads the member at call time, so each test can change the device in between.
         m_deviceSource.emplace(&DeviceInfo::setSourceForTesting, [this] { return m_device; });
         m_server = new FakeHttpServer(this);
@@ -212,9 +208,9 @@ private slots:
     }
 
     void hashFollowsTheDeviceNameButNotTheOs() {
-        const auto first = signIn(device("{A}", "Windows 10 Pro", "2009"));
-        const auto otherOs = signIn(device("{A}", "Windows 10 Pro", "22H2"));
-        const auto otherName = signIn(device("{A}", "Windows 10 Home", "2009"));
+        const auto first = signIn(device("{A}", "Windows 10 Pro", "2009", buildNumber));
+        const auto otherOs = signIn(device("{A}", "Windows 10 Pro", "22H2", buildNumber));
+        const auto otherName = signIn(device("{A}", "Windows 10 Home", "2009", buildNumber));
         QCOMPARE(otherOs.header("hash"), first.header("hash"));
         QVERIFY(otherOs.body != first.body);
         QVERIFY(otherName.header("hash") != first.header("hash"));
@@ -222,7 +218,7 @@ private slots:
     }
 
     void emptyMachineIdStillSignsIn() {
-        const auto request = signIn(device("", "Windows 10 Pro", "2009"));
+        const auto request = signIn(device("", "Windows 10 Pro", "2009", buildNumber));
         QCOMPARE(
             QString::fromStdString(Json::parse(request.body.toStdString()).at("user_id").get<std::string>()),
             QString());

@@ -5,12 +5,14 @@
 #include "platform/device_information.h"
 #include "log_capture.h"
 #include "platform/platform_error.h"
+#include "samples.h"
 #include "scoped_hook.h"
 #include "task_runner.h"
 
 #include <QLocale>
 #include <QTest>
 
+using testing_support::device;
 using testing_support::runTask;
 using testing_support::ScopedHook;
 
@@ -18,14 +20,8 @@ namespace {
 
 constexpr int timeoutMs = 5000;
 
-platform::DeviceInformation device(std::string machineId, std::string productName, std::string releaseId) {
-    platform::DeviceInformation information;
-    information.machineId = std::move(machineId);
-    information.productName = std::move(productName);
-    information.releaseId = std::move(releaseId);
-    information.buildNumber = 22631;
-    return information;
-}
+/// The build every machine of these tests runs (a Windows 11 one).
+constexpr std::uint32_t buildNumber = 22631;
 
 }  // namespace
 
@@ -78,7 +74,7 @@ private slots:
         QFETCH(QString, expectedName);
         QFETCH(QString, expectedOs);
         const auto information =
-            device(machineId.toStdString(), productName.toStdString(), releaseId.toStdString());
+            device(machineId.toStdString(), productName.toStdString(), releaseId.toStdString(), buildNumber);
         const ScopedHook source(&DeviceInfo::setSourceForTesting, [information] { return information; });
 
         LogCapture log;
