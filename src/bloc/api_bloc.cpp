@@ -152,7 +152,7 @@ QCoro::Task<> reportLinkFailure(QCoro::Task<> task) {
     try {
         co_await std::move(task);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
     }
 }
 

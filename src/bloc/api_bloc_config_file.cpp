@@ -211,6 +211,6 @@ QCoro::Task<> ApiBloc::createOrUpdateConfigFile(ConfigLocation location) {
 
     writeFileAtomically(path, QByteArray::fromStdString(text));
     m_configSocialOnly = socialOnly;
-    logLine(lcTunnel, QStringLiteral("Configuration file created/updated at: ") + path);
+    qCInfo(lcTunnel).noquote() << QStringLiteral("Configuration file created/updated at: ") + path;
     co_return;
 }

@@ -37,23 +37,24 @@ QCoro::Task<> ApiBloc::_onInitializeAppReload(std::shared_ptr<const ApiReloadedA
 QCoro::Task<> ApiBloc::_loadApp(Emitter emitter) {
     emitter(ApiStates::ApiLoading);
     try {
-        logLine(lcController, QStringLiteral("Starting authentication"));
+        qCInfo(lcController).noquote() << QStringLiteral("Starting authentication");
         const AuthToken token = co_await apiClient->authenticate();
         accessToken.set(token.accessToken());
         // The token itself never goes to the log.
-        logLine(lcController, QStringLiteral("Authentication successful: "));
+        qCInfo(lcController).noquote() << QStringLiteral("Authentication successful");
 
-        logLine(lcController, QStringLiteral("Starting fetchUserProfile"));
+        qCInfo(lcController).noquote() << QStringLiteral("Starting fetchUserProfile");
         const UserProfile profile = co_await apiClient->fetchUserProfile(token.accessToken());
         user.set(profile);
-        logLine(lcController, QStringLiteral("User profile fetched: ") + profile.status());
+        qCInfo(lcController).noquote() << QStringLiteral("User profile fetched: ") + profile.status();
 
-        logLine(lcController, QStringLiteral("Starting fetchLocationList"));
+        qCInfo(lcController).noquote() << QStringLiteral("Starting fetchLocationList");
         const LocationList list = co_await apiClient->fetchLocationList(accessToken.get());
         locationList.set(list);
         if (list.locationList().isEmpty()) throw AppError(QStringLiteral("The location list is empty"));
         selectedLocation.set(list.locationList().constFirst());
-        logLine(lcController, QStringLiteral("Location list fetched: ") + QString::fromStdString(list.toJson().dump()));
+        qCInfo(lcController).noquote()
+            << QStringLiteral("Location list fetched: ") + QString::fromStdString(list.toJson().dump());
 
         auto library = platform::NativeLibrary::open(m_coreLibraryPath.toStdString());
         auto service =
@@ -62,7 +63,7 @@ QCoro::Task<> ApiBloc::_loadApp(Emitter emitter) {
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
         // Handled here, so written here; the services below only raise.
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
         emitter(ApiStates::ApiError);
     }
 }
@@ -75,7 +76,7 @@ QCoro::Task<> ApiBloc::_onAuthenticate(std::shared_ptr<const AuthenticateEvent>,
         accessToken.set(token.accessToken());
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
         emitter(ApiStates::ApiError);
     }
 }
@@ -87,7 +88,7 @@ QCoro::Task<> ApiBloc::_onFetchUserProfile(std::shared_ptr<const FetchUserProfil
         (void)co_await apiClient->fetchUserProfile(accessToken.get());
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
         emitter(ApiStates::ApiError);
     }
 }
@@ -130,11 +131,12 @@ QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLin
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
         if (!pageHost) {
-            logLine(lcController, currentErrorMessage());
+            qCWarning(lcController).noquote() << currentErrorMessage();
         } else if (pageHost->isEmpty()) {
-            logLine(lcController, QStringLiteral("The payment page could not be opened"));
+            qCWarning(lcController).noquote() << QStringLiteral("The payment page could not be opened");
         } else {
-            logLine(lcController, QStringLiteral("The payment page could not be opened (%1)").arg(*pageHost));
+            qCWarning(lcController).noquote()
+                << QStringLiteral("The payment page could not be opened (%1)").arg(*pageHost);
         }
         emitter(ApiStates::ApiErrorPayment);
     }

@@ -44,7 +44,7 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
         try {
             (void)supportDirectoryPath();
         } catch (const AppError& error) {
-            logLine(lcController, error.message());
+            qCWarning(lcController).noquote() << error.message();
             emitter(ApiStates::PowerButtonError);
             co_return;
         }
@@ -65,7 +65,8 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
     }
     case Phase::Disconnecting:
         // The tunnel is already going down; its end publishes the outcome.
-        logLine(lcController, QStringLiteral("The power button was pressed while disconnecting; nothing changes"));
+        qCWarning(lcController).noquote()
+            << QStringLiteral("The power button was pressed while disconnecting; nothing changes");
         co_return;
     case Phase::Leaving:
         co_return;
@@ -85,7 +86,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         // writes it (the core's own failure text among them).
         setLogSecrets({parameters.uuid(), parameters.pbk(), parameters.server()});
         co_await afterStep(run, ConnectStep::ParametersReceived);
-        logLine(lcController, QStringLiteral("Authentication successful: ConfigLocation"));
+        qCInfo(lcController).noquote() << QStringLiteral("Connection parameters received");
 
         co_await m_controller.createOrUpdateConfigFile(parameters);
         co_await afterStep(run, ConnectStep::ConfigurationWritten);
@@ -110,9 +111,9 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
     if (!isCurrent(run)) {
         // A disconnect, the end of the session or leaving took over: it takes down whatever
         // this connect started and publishes the outcome.
-        logLine(lcController, m_phase == Phase::Leaving
-                                  ? QStringLiteral("Connect abandoned: the client is closing")
-                                  : QStringLiteral("Connect abandoned: a disconnect was asked for"));
+        qCWarning(lcController).noquote()
+            << (m_phase == Phase::Leaving ? QStringLiteral("Connect abandoned: the client is closing")
+                                          : QStringLiteral("Connect abandoned: a disconnect was asked for"));
         co_return;
     }
     // A failed connect leaves nothing half-on and the client disconnected, so the home tab
@@ -125,7 +126,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
     try {
         std::rethrow_exception(failure);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
     }
     emitter(ApiStates::PowerButtonError);
 }
@@ -147,7 +148,7 @@ QCoro::Task<> ConnectionLifecycle::runDisconnect(std::uint64_t run, Emitter emit
     if (!isCurrent(run)) co_return;
     setPhase(Phase::Disconnected);
     if (failure) {
-        logLine(lcController, *failure);
+        qCWarning(lcController).noquote() << *failure;
         emitter(ApiStates::PowerButtonError);
     } else {
         emitter(ApiStates::ApiLoaded);
@@ -188,7 +189,7 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
     try {
         std::rethrow_exception(failure);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
     }
     m_parameters.reset();
     setPhase(Phase::Disconnecting);
@@ -206,7 +207,7 @@ QCoro::Task<bool> ConnectionLifecycle::takeDown(QString failurePrefix) {
         co_await service->stopXray();
         co_return true;
     } catch (...) {
-        logLine(lcController, failurePrefix + currentErrorMessage());
+        qCWarning(lcController).noquote() << failurePrefix + currentErrorMessage();
         co_return false;
     }
 }
@@ -218,7 +219,7 @@ QCoro::Task<> ConnectionLifecycle::endSession() {
     m_controller.proxyManager()->cancelPendingSwitchOn();
     const std::uint64_t run = transition(Phase::Disconnecting);
     m_parameters.reset();
-    logLine(lcController, QStringLiteral("Session ending: taking the tunnel down"));
+    qCInfo(lcController).noquote() << QStringLiteral("Session ending: taking the tunnel down");
     const bool down = co_await takeDown(QStringLiteral("Session ending: "));
     // Proxy commands requested earlier (a switch-off at start among them) end first.
     co_await m_controller.proxyManager()->whenIdle();
@@ -238,12 +239,13 @@ QCoro::Task<> ConnectionLifecycle::leave() {
         m_parameters.reset();
         const bool active = m_controller.xrayService.isSet() && m_controller.xrayService.get()->isActive();
         if (active) {
-            logLine(lcController, QStringLiteral("Closing: taking the tunnel down"));
+            qCInfo(lcController).noquote() << QStringLiteral("Closing: taking the tunnel down");
             if (co_await takeDown(QStringLiteral("Closing: ")))
-                logLine(lcController, QStringLiteral("Closing: the core is stopped and the system proxy is off"));
+                qCInfo(lcController).noquote()
+                    << QStringLiteral("Closing: the core is stopped and the system proxy is off");
         } else if (wasConnecting) {
-            logLine(lcController,
-                    QStringLiteral("Closing: the connect in progress is abandoned before it started anything"));
+            qCWarning(lcController).noquote()
+                << QStringLiteral("Closing: the connect in progress is abandoned before it started anything");
         }
     }
     // Proxy commands requested earlier (a disconnect, the switch-off at start) end first.

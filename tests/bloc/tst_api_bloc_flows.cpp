@@ -123,7 +123,7 @@ private slots:
         const QStringList lines = controllerLines();
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines.first(5),
-                 (QStringList{"Starting authentication", "Authentication successful: ", "Starting fetchUserProfile",
+                 (QStringList{"Starting authentication", "Authentication successful", "Starting fetchUserProfile",
                               "User profile fetched: premium", "Starting fetchLocationList"}));
         // The last line shows the list that arrived, as JSON, so a support request can tell
         // which locations the client was offered.
