@@ -1,0 +1,195 @@
+#include "service/xray/core_config.h"
+
+#include "common/app_error.h"
+#include "service/xray/proxy_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+/// The backend sends the port as text. Only a plain decimal integer is accepted (an
+/// optional sign, then digits, nothing around them) so that a malformed answer fails here
+/// instead of producing a configuration the core would reject later. The value itself is
+/// never put into the message: connection parameters stay out of the log.
+std::int64_t parsePort(const QString& text) {
+    const auto formatError = [] {
+        return AppError(QStringLiteral("Invalid server port: not a decimal integer"));
+    };
+    qsizetype index = 0;
+    bool negative = false;
+    if (index < text.size() && (text[index] == u'+' || text[index] == u'-')) {
+        negative = text[index] == u'-';
+        ++index;
+    }
+    if (index == text.size()) throw formatError();
+    // Accumulate as a negative number so that the most negative value fits too.
+    std::int64_t value = 0;
+    constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+    for (; index < text.size(); ++index) {
+        const char16_t c = text[index].unicode();
+        if (c < u'0' || c > u'9') throw formatError();
+        const int digit = c - u'0';
+        if (value < (minimum + digit) / 10) throw formatError();
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == minimum) throw formatError();
+        value = -value;
+    }
+    return value;
+}
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+/// The routing rules of the "social networks only" mode: the listed domains (and every name
+/// under them) through the server, everything else through the direct outbound. Without
+/// them the core sends everything through its first outbound, the server.
+Json socialOnlyRules(const QStringList& domains) {
+    Json matches = Json::array();
+    for (const QString& domain : domains) matches.push_back("domain:" + domain.toStdString());
+    Json throughServer = Json::object();
+    throughServer["type"] = "field";
+    throughServer["domain"] = std::move(matches);
+    throughServer["outboundTag"] = "proxy";
+    Json everythingElse = Json::object();
+    everythingElse["type"] = "field";
+    everythingElse["network"] = "tcp,udp";
+    everythingElse["outboundTag"] = "direct";
+    return Json::array({std::move(throughServer), std::move(everythingElse)});
+}
+
+}  // namespace
+
+Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* socialDomains) {
+    const std::int64_t port = parsePort(location.port());
+
+    Json log = Json::object();
+    log["access"] = "";
+    log["error"] = "";
+    log["loglevel"] = "warning";
+
+    Json inboundSettings = Json::object();
+    inboundSettings["auth"] = "noauth";
+    inboundSettings["udp"] = true;
+    Json sniffing = Json::object();
+    sniffing["destOverride"] = Json::array({"http", "tls", "quic", "fakedns"});
+    sniffing["enabled"] = true;
+    sniffing["routeOnly"] = true;
+    Json inbound = Json::object();
+    inbound["listen"] = kLocalProxyHost;
+    inbound["port"] = kLocalProxyPort;
+    inbound["protocol"] = "http";
+    inbound["settings"] = std::move(inboundSettings);
+    inbound["sniffing"] = std::move(sniffing);
+    inbound["tag"] = "http";
+
+    Json user = Json::object();
+    user["encryption"] = "none";
+    user["flow"] = "xtls-rprx-vision";
+    user["id"] = utf8(location.uuid());
+    Json server = Json::object();
+    server["address"] = utf8(location.server());
+    server["port"] = port;
+    server["users"] = Json::array({std::move(user)});
+    Json proxySettings = Json::object();
+    proxySettings["vnext"] = Json::array({std::move(server)});
+    Json reality = Json::object();
+    reality["fingerprint"] = "chrome";
+    reality["publicKey"] = utf8(location.pbk());
+    reality["serverName"] = utf8(location.sni());
+    Json streamSettings = Json::object();
+    streamSettings["network"] = "tcp";
+    streamSettings["realitySettings"] = std::move(reality);
+    streamSettings["security"] = "reality";
+    streamSettings["tcpSettings"] = Json::object();
+    Json proxy = Json::object();
+    proxy["protocol"] = "vless";
+    proxy["settings"] = std::move(proxySettings);
+    proxy["streamSettings"] = std::move(streamSettings);
+    proxy["tag"] = "proxy";
+
+    Json direct = Json::object();
+    direct["protocol"] = "freedom";
+    direct["tag"] = "direct";
+    Json block = Json::object();
+    block["protocol"] = "blackhole";
+    block["tag"] = "block";
+
+    Json routing = Json::object();
+    routing["domainMatcher"] = "linear";
+    routing["domainStrategy"] = "IPOnDemand";
+    routing["rules"] = socialDomains ? socialOnlyRules(*socialDomains) : Json::array();
+
+    Json api = Json::object();
+    api["tag"] = "api";
+    api["listen"] = "127.0.0.1:8084";
+    // The control API listens on loopback without authentication, so every local process
+    // of every user of the machine can call it. Handler and routing services would let such
+    // a process add an inbound on all interfaces (an open proxy into the user's tunnel) or
+    // an outbound with a rule that sends the user's traffic elsewhere; only the logger and
+    // the traffic statistics are offered.
+    api["services"] = Json::array({"LoggerService", "StatsService"});
+
+    Json level = Json::object();
+    level["handshake"] = 4;
+    level["connIdle"] = 300;
+    level["uplinkOnly"] = 2;
+    level["downlinkOnly"] = 5;
+    level["statsUserUplink"] = true;
+    level["statsUserDownlink"] = true;
+    level["bufferSize"] = 4;
+    Json levels = Json::object();
+    levels["0"] = std::move(level);
+    Json system = Json::object();
+    system["statsInboundUplink"] = true;
+    system["statsInboundDownlink"] = true;
+    system["statsOutboundUplink"] = true;
+    system["statsOutboundDownlink"] = true;
+    Json policy = Json::object();
+    policy["levels"] = std::move(levels);
+    policy["system"] = std::move(system);
+
+    Json document = Json::object();
+    document["log"] = std::move(log);
+    document["inbounds"] = Json::array({std::move(inbound)});
+    document["outbounds"] = Json::array({std::move(proxy), std::move(direct), std::move(block)});
+    document["routing"] = std::move(routing);
+    document["stats"] = Json::object();
+    document["api"] = std::move(api);
+    document["policy"] = std::move(policy);
+    return document;
+}
+
+
+// QSaveFile writes a temporary file next to the target and renames it over the old one on
+// commit, so a crash or a full disk leaves the previous configuration intact instead of a
+// truncated one.
+void writeFileAtomically(const QString& path, const QByteArray& content) {
+    const QString filePath = QDir::fromNativeSeparators(path);
+    const QString directory = QFileInfo(filePath).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        throw AppError(
+            QStringLiteral("Cannot create the directory %1").arg(QDir::toNativeSeparators(directory)));
+    }
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+    // The file holds the user's access credentials for the server: readable by the
+    // owner only.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(content) != content.size() || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    }
+}
+
