@@ -7,19 +7,26 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cstdint>
-#include <limits>
 #include <string>
 
 namespace {
 
-/// The backend sends the port as text. Only a plain decimal integer is accepted (an
-/// optional sign, then digits, nothing around them) so that a malformed answer fails here
-/// instead of producing a configuration the core would reject later. The value itself is
-/// never put into the message: connection parameters stay out of the log.
-std::int64_t parsePort(const QString& text) {
+constexpr int kSmallestPort = 1;
+constexpr int kLargestPort = 65535;
+
+/// The backend sends the port as text. Only a plain decimal integer (an optional sign, then
+/// digits, nothing around them) naming a port the core can connect to is accepted, so that a
+/// malformed answer fails here instead of producing a configuration the core would reject
+/// later. The value itself is never put into the message: connection parameters stay out of
+/// the log.
+int parsePort(const QString& text) {
     const auto formatError = [] {
         return AppError(QStringLiteral("Invalid server port: not a decimal integer"));
+    };
+    const auto rangeError = [] {
+        return AppError(QStringLiteral("Invalid server port: not between %1 and %2")
+                            .arg(kSmallestPort)
+                            .arg(kLargestPort));
     };
     qsizetype index = 0;
     bool negative = false;
@@ -28,20 +35,15 @@ std::int64_t parsePort(const QString& text) {
         ++index;
     }
     if (index == text.size()) throw formatError();
-    // Accumulate as a negative number so that the most negative value fits too.
-    std::int64_t value = 0;
-    constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+    int value = 0;
     for (; index < text.size(); ++index) {
         const char16_t c = text[index].unicode();
         if (c < u'0' || c > u'9') throw formatError();
-        const int digit = c - u'0';
-        if (value < (minimum + digit) / 10) throw formatError();
-        value = value * 10 - digit;
+        // Past the largest port the value stops growing: the remaining digits are only
+        // checked to be digits, and nothing overflows however long the text is.
+        if (value <= kLargestPort) value = value * 10 + (c - u'0');
     }
-    if (!negative) {
-        if (value == minimum) throw formatError();
-        value = -value;
-    }
+    if (negative || value < kSmallestPort || value > kLargestPort) throw rangeError();
     return value;
 }
 
@@ -69,7 +71,7 @@ Json socialOnlyRules(const QStringList& domains) {
 }  // namespace
 
 Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* socialDomains) {
-    const std::int64_t port = parsePort(location.port());
+    const int port = parsePort(location.port());
 
     Json log = Json::object();
     log["access"] = "";

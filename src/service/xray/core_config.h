@@ -9,8 +9,8 @@
 /// The core's configuration for `location`: one fixed template in which only the five values
 /// of the location vary, and, when only the listed `socialDomains` go through the tunnel
 /// (null: everything does), the routing rules of that mode. Members are in file order; `Json`
-/// keeps that order. Raises an error when the location's port is not a decimal integer, so
-/// that a malformed answer fails before anything is written.
+/// keeps that order. Raises an error when the location's port is not a port number, so that
+/// a malformed answer fails before anything is written.
 [[nodiscard]] Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* socialDomains);
 
 /// Replaces the whole content of the file at `path` in one step, creating its directory if
