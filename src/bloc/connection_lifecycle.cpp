@@ -76,12 +76,13 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
 QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter) {
     std::exception_ptr failure;
     try {
-        const QString token = m_controller.accessToken.get();
-        const QString country = m_controller.selectedLocation.get().country();
-        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+        const QString token = m_controller.accessToken().get();
+        const QString country = m_controller.selectedLocation().get().country();
+        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
         const QString directory = supportDirectoryPath();
 
-        const ConfigLocation parameters = co_await m_controller.apiClient->fetchLocationToConnect(token, country);
+        const ConfigLocation parameters =
+            co_await m_controller.apiClient()->fetchLocationToConnect(token, country);
         // From here on no line of the log may quote this connection's parameters, whoever
         // writes it (the core's own failure text among them).
         setLogSecrets({parameters.uuid(), parameters.pbk(), parameters.server()});
@@ -102,7 +103,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         emitter(ApiStates::PowerButtonLoaded);
         emitter(ApiStates::ApiLoaded);
         // The switch moved while this connect was under way.
-        if (m_controller.isSocialOnly != m_controller.m_configSocialOnly) routingChanged();
+        if (m_controller.isSocialOnly() != m_controller.m_configSocialOnly) routingChanged();
         co_return;
     } catch (const Overtaken&) {
     } catch (...) {
@@ -134,8 +135,8 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
 QCoro::Task<> ConnectionLifecycle::runDisconnect(std::uint64_t run, Emitter emitter) {
     m_parameters.reset();
     std::optional<QString> failure;
-    if (m_controller.xrayService.isSet()) {
-        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+    if (m_controller.xrayService().isSet()) {
+        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
         try {
             // Raises after trying both the core and the proxy; a proxy that stayed on is an
             // error the user must see, not a quiet "Отключено".
@@ -169,7 +170,7 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
     std::exception_ptr failure;
     try {
         if (!m_parameters) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
-        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
         const QString directory = supportDirectoryPath();
         co_await m_controller.createOrUpdateConfigFile(*m_parameters);
         co_await afterStep(run, ConnectStep::ConfigurationRewritten);
@@ -200,8 +201,8 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
 }
 
 QCoro::Task<bool> ConnectionLifecycle::takeDown(QString failurePrefix) {
-    if (!m_controller.xrayService.isSet()) co_return true;
-    const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+    if (!m_controller.xrayService().isSet()) co_return true;
+    const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
     if (!service->isActive()) co_return true;
     try {
         co_await service->stopXray();
@@ -214,7 +215,7 @@ QCoro::Task<bool> ConnectionLifecycle::takeDown(QString failurePrefix) {
 
 QCoro::Task<> ConnectionLifecycle::endSession() {
     if (m_phase == Phase::Leaving) co_return;
-    const bool active = m_controller.xrayService.isSet() && m_controller.xrayService.get()->isActive();
+    const bool active = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
     if (m_phase == Phase::Disconnected && !active) co_return;
     m_controller.proxyManager()->cancelPendingSwitchOn();
     const std::uint64_t run = transition(Phase::Disconnecting);
@@ -237,7 +238,7 @@ QCoro::Task<> ConnectionLifecycle::leave() {
         m_controller.proxyManager()->cancelPendingSwitchOn();
         transition(Phase::Leaving);
         m_parameters.reset();
-        const bool active = m_controller.xrayService.isSet() && m_controller.xrayService.get()->isActive();
+        const bool active = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
         if (active) {
             qCInfo(lcController).noquote() << QStringLiteral("Closing: taking the tunnel down");
             if (co_await takeDown(QStringLiteral("Closing: ")))

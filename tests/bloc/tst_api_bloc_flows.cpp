@@ -131,25 +131,25 @@ private slots:
         QVERIFY2(lines[5].startsWith(listPrefix), qPrintable(lines[5]));
         QVERIFY(Json::parse(lines[5].mid(listPrefix.size()).toStdString()) == Json::parse(listJson.toStdString()));
         for (const QString& line : m_log) QVERIFY2(!line.contains(u"tok-1"), qPrintable(line));
-        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-1"));
-        QCOMPARE(m_bloc->user.get().status(), QStringLiteral("premium"));
-        QCOMPARE(m_bloc->locationList.get().locationList().size(), 2);
-        QCOMPARE(m_bloc->selectedLocation.get().country(), QStringLiteral("nl"));
-        QVERIFY(m_bloc->xrayService.isSet());
+        QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-1"));
+        QCOMPARE(m_bloc->user().get().status(), QStringLiteral("premium"));
+        QCOMPARE(m_bloc->locationList().get().locationList().size(), 2);
+        QCOMPARE(m_bloc->selectedLocation().get().country(), QStringLiteral("nl"));
+        QVERIFY(m_bloc->xrayService().isSet());
     }
 
     void profileFailureKeepsTheTokenAndRetrySignsInAgain() {
         m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json("{}", 500));
         auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiError}));
-        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-1"));
-        QVERIFY(!m_bloc->user.isSet());
+        QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-1"));
+        QVERIFY(!m_bloc->user().isSet());
 
         m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-2\"}"));
         m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
         states = publishUntil([this] { m_bloc->reloadAuth(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiLoaded}));
-        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-2"));
+        QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-2"));
         QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/tokens")).size(), 2);
         QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/me")).last().queryValue(QStringLiteral("token")),
                  QStringLiteral("tok-2"));
@@ -159,10 +159,10 @@ private slots:
         m_backend->setRoute("POST", QStringLiteral("/location/list"), json("{\"location_list\":[]}"));
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QCOMPARE(states.constLast(), ApiStates::ApiError);
-        QVERIFY(m_bloc->locationList.isSet());
-        QVERIFY(m_bloc->locationList.get().locationList().isEmpty());
-        QVERIFY(!m_bloc->selectedLocation.isSet());
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QVERIFY(m_bloc->locationList().isSet());
+        QVERIFY(m_bloc->locationList().get().locationList().isEmpty());
+        QVERIFY(!m_bloc->selectedLocation().isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     void missingLibraryFailsAfterAllThreeRequests() {
@@ -170,8 +170,8 @@ private slots:
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QCOMPARE(states.constLast(), ApiStates::ApiError);
         QCOMPARE(m_backend->requests().size(), 3);
-        QVERIFY(m_bloc->selectedLocation.isSet());
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QVERIFY(m_bloc->selectedLocation().isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     void libraryInTheWorkingDirectoryIsNotLoaded() {
@@ -190,7 +190,7 @@ private slots:
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QDir::setCurrent(previous);
         QCOMPARE(states.constLast(), ApiStates::ApiError);
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     void connectThenDisconnect() {

@@ -114,7 +114,7 @@ private slots:
     }
 
     void cleanup() {
-        if (m_bloc->xrayService.isSet()) QVERIFY(runTask(m_bloc->xrayService.get()->proxyManager->whenIdle()).value);
+        if (m_bloc->xrayService().isSet()) QVERIFY(runTask(m_bloc->xrayService().get()->proxyManager->whenIdle()).value);
         m_bloc.reset();
         m_backend.reset();
     }
@@ -171,9 +171,9 @@ private slots:
             const QByteArray body = path.endsWith(u"tokens") ? QByteArray("{\"access_token\":\"tok-1\"}") : otherProfileJson;
             m_backend->setRoute("POST", path, status < 0 ? silent() : json(body, status));
         }
-        if (signedIn) m_bloc->accessToken.set(QStringLiteral("old-token"));
+        if (signedIn) m_bloc->setAccessTokenForTesting(QStringLiteral("old-token"));
         const UserProfile before = UserProfile::fromJson(Json::parse(profileJson.toStdString()));
-        m_bloc->user.set(before);
+        m_bloc->setUserForTesting(before);
 
         const auto send = [this, handler] {
             switch (handler) {
@@ -193,13 +193,13 @@ private slots:
         QCOMPARE(m_backend->requests().size(), requests);
         if (handler == Handler::FetchUserProfile && requests > 0)
             QCOMPARE(m_backend->requests().first().queryValue(QStringLiteral("token")), QStringLiteral("old-token"));
-        QCOMPARE(m_bloc->accessToken.isSet(), !tokenAfter.isEmpty());
-        if (!tokenAfter.isEmpty()) QCOMPARE(m_bloc->accessToken.get(), tokenAfter);
+        QCOMPARE(m_bloc->accessToken().isSet(), !tokenAfter.isEmpty());
+        if (!tokenAfter.isEmpty()) QCOMPARE(m_bloc->accessToken().get(), tokenAfter);
         // None of them touches the profile, the list or the selection.
-        QCOMPARE(m_bloc->user.get().userId(), before.userId());
-        QVERIFY(!m_bloc->locationList.isSet());
-        QVERIFY(!m_bloc->selectedLocation.isSet());
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QCOMPARE(m_bloc->user().get().userId(), before.userId());
+        QVERIFY(!m_bloc->locationList().isSet());
+        QVERIFY(!m_bloc->selectedLocation().isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     // Every wait ends: a backend that stays silent fails each flow the way a refused
