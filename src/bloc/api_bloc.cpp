@@ -92,8 +92,6 @@ void ApiBloc::onStateDelivered(ApiState state) {
     emit selectedLocationChanged();
 }
 
-QString ApiBloc::accessTokenForScreens() const { return m_accessToken.isSet() ? m_accessToken.get() : QString(); }
-
 QVariantMap ApiBloc::userForScreens() const {
     if (!m_user.isSet()) return {};
     const UserProfile& user = m_user.get();

@@ -37,9 +37,9 @@ class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
     QML_ELEMENT
     QML_SINGLETON
 
-    // What the screens read.
+    // What the screens read. The access token is not among them: the controller adds it to
+    // the requests that need it.
     Q_PROPERTY(ApiStates::Kind state READ deliveredState NOTIFY stateChanged)
-    Q_PROPERTY(QString accessToken READ accessTokenForScreens NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap user READ userForScreens NOTIFY stateChanged)
     Q_PROPERTY(QVariantList locationList READ locationListForScreens NOTIFY stateChanged)
     // Written through selectLocation().
@@ -71,6 +71,7 @@ public:
 
     // What the handlers obtained. Unset fields raise an error naming the field when read.
     [[nodiscard]] ApiClient* apiClient() const { return m_apiClient; }
+    /// Never handed to the screens.
     [[nodiscard]] const Field<QString>& accessToken() const { return m_accessToken; }
     [[nodiscard]] const Field<UserProfile>& user() const { return m_user; }
     [[nodiscard]] const Field<LocationList>& locationList() const { return m_locationList; }
@@ -94,7 +95,6 @@ public:
 
     // The properties' getters and setters.
     [[nodiscard]] ApiState deliveredState() const { return m_deliveredState; }
-    [[nodiscard]] QString accessTokenForScreens() const;
     [[nodiscard]] QVariantMap userForScreens() const;
     [[nodiscard]] QVariantList locationListForScreens() const;
     [[nodiscard]] QVariantMap selectedLocationForScreens() const;
@@ -119,10 +119,9 @@ public:
     Q_INVOKABLE virtual void initializeApp() { add<InitializeAppEvent>(); }
     Q_INVOKABLE virtual void reloadAuth() { add<ApiReloadedAuthEvent>(); }
     Q_INVOKABLE virtual void togglePowerButton() { add<TogglePowerButtonEvent>(); }
-    Q_INVOKABLE virtual void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
-                                              const QString& token) {
-        add<FetchPaymentLinkEvent>(tariff, period, email, token);
-    }
+    /// The premium tab's "Продолжить": the event carries the user's access token, which the
+    /// controller adds (empty before sign-in).
+    Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email);
     Q_INVOKABLE virtual void reload() { add<ApiReloadedEvent>(); }
 
     /// The location picker's direct write: the `index`-th entry of the list becomes the
@@ -163,6 +162,11 @@ signals:
 
 protected:
     void onStateDelivered(ApiState state) override;
+    /// Queues the payment link's event as `fetchPaymentLink` filled it in. Virtual so that
+    /// screen tests can record it.
+    virtual void sendPaymentLinkEvent(std::shared_ptr<const FetchPaymentLinkEvent> event) {
+        add(std::move(event));
+    }
 
 private:
     /// Registers one handler per event type, in the controller's fixed order.

@@ -9,6 +9,11 @@
 
 #include <optional>
 
+void ApiBloc::fetchPaymentLink(const QString& tariff, const QString& period, const QString& email) {
+    const QString token = m_accessToken.isSet() ? m_accessToken.get() : QString();
+    sendPaymentLinkEvent(std::make_shared<const FetchPaymentLinkEvent>(tariff, period, email, token));
+}
+
 QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter) {
     emitter(ApiStates::ApiLoadingPayment);
     // The payment page's address names the user's payment session: the log gets its host only.

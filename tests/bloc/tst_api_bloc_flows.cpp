@@ -461,10 +461,11 @@ private slots:
         m_backend->setRoute("POST", QStringLiteral("/payment/"), json(body, status));
         m_opener->openAnswer = openAnswer;
         const ApiState last = succeeds ? ApiStates::ApiLoaded : ApiStates::ApiErrorPayment;
+        m_bloc->setAccessTokenForTesting(QStringLiteral("tok-1"));
         const auto states = publishUntil(
             [this] {
                 m_bloc->fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month3"),
-                                         QStringLiteral("a@b.example"), QStringLiteral("tok-1"));
+                                         QStringLiteral("a@b.example"));
             },
             last);
         if (succeeds) {

@@ -240,7 +240,7 @@ private slots:
             published = publishUntil(
                 [this] {
                     m_bloc->fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"),
-                                             QStringLiteral("a@b.example"), QStringLiteral("tok-1"));
+                                             QStringLiteral("a@b.example"));
                 },
                 {"ApiLoaded", "ApiErrorPayment"});
             QCOMPARE(published, states);
