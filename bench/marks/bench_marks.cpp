@@ -13,6 +13,7 @@
 
 #ifdef KEVRA_BENCH_CLIENT
 #include "bloc/api_bloc.h"
+#include "bloc/connection_lifecycle.h"
 #endif
 
 #include <atomic>
@@ -93,7 +94,9 @@ private:
                     expectFrame("shell-frame");
                     // Once the shell has settled, say where the runner should click.
                     QTimer::singleShot(1000, this, [this] { printItems(); });
-                } else if (m_pressed && bloc->connected()) {
+                } else if (m_pressed && bloc->connection().phase() == ConnectionLifecycle::Phase::Connected) {
+                    // Connected for good: the core runs and the proxy is on (the power
+                    // button already shows "connected" while that is under way).
                     m_pressed = false;
                     mark("connected", nowMs());
                     expectFrame("connected-frame");
