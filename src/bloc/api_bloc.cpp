@@ -1,13 +1,13 @@
+// The controller itself: its construction, the QML singleton's provider, and the properties
+// the screens read. The flows are in api_bloc_startup.cpp, api_bloc_connection.cpp and
+// api_bloc_payment.cpp.
 #include "bloc/api_bloc.h"
 
-#include "common/app_log.h"
 #include "build_settings.h"
 #include "common/link_opener.h"
 #include "service/xray/proxy_manager.h"
 #include "service/xray/xray_service.h"
 
-#include <QCoreApplication>
-#include <QDebug>
 #include <QJSEngine>
 #include <QQmlEngine>
 
@@ -30,16 +30,16 @@ ApiBloc*& instanceStore() {
 ApiBloc::ApiBloc(ApiClient* client, std::shared_ptr<ProxyManager> proxyManager, QObject* parent)
     : QObject(parent),
       Bloc(this, ApiStates::ApiInitial),
-      apiClient(client),
       telegramChannelUrl(QString::fromUtf8(settings::telegramChannelUrl)),
       telegramSupportUrl(QString::fromUtf8(settings::telegramSupportUrl)),
       termsOfUseUrl(QString::fromUtf8(settings::termsOfUseUrl)),
       privacyPolicyUrl(QString::fromUtf8(settings::privacyPolicyUrl)),
+      m_apiClient(client),
       m_linkOpener(std::make_shared<DesktopLinkOpener>()),
       m_coreLibraryPath(defaultCoreLibraryPath()),
       m_proxyManager(proxyManager ? std::move(proxyManager) : makeClientProxyManager()),
       m_connection(new ConnectionLifecycle(*this)) {
-    if (apiClient && !apiClient->parent()) apiClient->setParent(this);
+    if (m_apiClient && !m_apiClient->parent()) m_apiClient->setParent(this);
     registerHandlers();
 }
 
@@ -66,51 +66,6 @@ ApiBloc* ApiBloc::create(QQmlEngine*, QJSEngine*) {
     return instanceStore();
 }
 
-void ApiBloc::setLinkOpener(std::shared_ptr<LinkOpener> opener) { m_linkOpener = std::move(opener); }
-
-void ApiBloc::setCoreLibraryPath(QString path) { m_coreLibraryPath = std::move(path); }
-
-void ApiBloc::onStateDelivered(ApiState state) {
-    m_deliveredState = state;
-    emit stateChanged(state);
-    emit selectedLocationChanged();
-}
-
-QString ApiBloc::accessTokenForScreens() const { return accessToken.isSet() ? accessToken.get() : QString(); }
-
-QVariantMap ApiBloc::userForScreens() const {
-    if (!user.isSet()) return {};
-    return {{QStringLiteral("userId"), user.get().userId()}, {QStringLiteral("status"), user.get().status()}};
-}
-
-QVariantList ApiBloc::locationListForScreens() const {
-    QVariantList list;
-    if (!locationList.isSet()) return list;
-    for (const Location& location : locationList.get().locationList()) list.append(location.toVariantMap());
-    return list;
-}
-
-QVariantMap ApiBloc::selectedLocationForScreens() const {
-    return selectedLocation.isSet() ? selectedLocation.get().toVariantMap() : QVariantMap();
-}
-
-void ApiBloc::setSocialOnly(bool on) {
-    if (isSocialOnly == on) return;
-    isSocialOnly = on;
-    emit isSocialOnlyChanged();
-    m_connection->routingChanged();
-}
-
-QString ApiBloc::contactEmail() const { return QString::fromUtf8(settings::contactEmail); }
-
-void ApiBloc::selectLocation(int index) {
-    if (!locationList.isSet()) return;
-    const auto& locations = locationList.get().locationList();
-    if (index < 0 || index >= locations.size()) return;
-    selectedLocation.set(locations.at(index));
-    emit selectedLocationChanged();
-}
-
 void ApiBloc::registerHandlers() {
     const auto bind = [this]<typename E>(QCoro::Task<> (ApiBloc::*method)(std::shared_ptr<const E>, Emitter)) {
         return Handler<E>([this, method](std::shared_ptr<const E> event, Emitter emitter) {
@@ -127,38 +82,39 @@ void ApiBloc::registerHandlers() {
     on<ApiReloadedAuthEvent>(bind(&ApiBloc::_onInitializeAppReload));
 }
 
-QCoro::Task<> ApiBloc::_onApiReloaded(std::shared_ptr<const ApiReloadedEvent>, Emitter emitter) {
-    emitter(ApiStates::ApiLoadedPayment);
-    emitter(ApiStates::ApiLoaded);
-    co_return;
+void ApiBloc::setLinkOpener(std::shared_ptr<LinkOpener> opener) { m_linkOpener = std::move(opener); }
+
+void ApiBloc::setCoreLibraryPath(QString path) { m_coreLibraryPath = std::move(path); }
+
+void ApiBloc::onStateDelivered(ApiState state) {
+    m_deliveredState = state;
+    emit stateChanged(state);
+    emit selectedLocationChanged();
 }
 
-QCoro::Task<> ApiBloc::_openLink(QString link) {
-    const std::shared_ptr<LinkOpener> opener = m_linkOpener;
-    if (!co_await opener->canOpen(link)) throw AppError(QStringLiteral("Не удалось открыть ") + link);
-    co_await opener->open(link);
+QVariantMap ApiBloc::userForScreens() const {
+    if (!m_user.isSet()) return {};
+    const UserProfile& user = m_user.get();
+    return {{QStringLiteral("userId"), user.userId()}, {QStringLiteral("status"), user.status()}};
 }
 
-QCoro::Task<> ApiBloc::openTelegramChannel() { return _openLink(telegramChannelUrl); }
-QCoro::Task<> ApiBloc::openTelegramSupport() { return _openLink(telegramSupportUrl); }
-QCoro::Task<> ApiBloc::openTermsOfUse() { return _openLink(termsOfUseUrl); }
-QCoro::Task<> ApiBloc::openPrivacyPolicy() { return _openLink(privacyPolicyUrl); }
-
-namespace {
-
-// The screens start a link and do not wait for it; a failure goes to the diagnostic
-// output only.
-QCoro::Task<> reportLinkFailure(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        logLine(lcController, currentErrorMessage());
-    }
+QVariantList ApiBloc::locationListForScreens() const {
+    QVariantList list;
+    if (!m_locationList.isSet()) return list;
+    for (const Location& location : m_locationList.get().locationList()) list.append(location.toVariantMap());
+    return list;
 }
 
-}  // namespace
+QVariantMap ApiBloc::selectedLocationForScreens() const {
+    return m_selectedLocation.isSet() ? m_selectedLocation.get().toVariantMap() : QVariantMap();
+}
 
-void ApiBloc::launchTelegramChannel() { reportLinkFailure(openTelegramChannel()); }
-void ApiBloc::launchTelegramSupport() { reportLinkFailure(openTelegramSupport()); }
-void ApiBloc::launchTermsOfUse() { reportLinkFailure(openTermsOfUse()); }
-void ApiBloc::launchPrivacyPolicy() { reportLinkFailure(openPrivacyPolicy()); }
+void ApiBloc::selectLocation(int index) {
+    if (!m_locationList.isSet()) return;
+    const auto& locations = m_locationList.get().locationList();
+    if (index < 0 || index >= locations.size()) return;
+    m_selectedLocation.set(locations.at(index));
+    emit selectedLocationChanged();
+}
+
+QString ApiBloc::contactEmail() const { return QString::fromUtf8(settings::contactEmail); }

@@ -37,13 +37,15 @@ class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
     QML_ELEMENT
     QML_SINGLETON
 
+    // What the screens read. The access token is not among them: the controller adds it to
+    // the requests that need it.
     Q_PROPERTY(ApiStates::Kind state READ deliveredState NOTIFY stateChanged)
-    Q_PROPERTY(QString accessToken READ accessTokenForScreens NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap user READ userForScreens NOTIFY stateChanged)
     Q_PROPERTY(QVariantList locationList READ locationListForScreens NOTIFY stateChanged)
+    // Written through selectLocation().
     Q_PROPERTY(QVariantMap selectedLocation READ selectedLocationForScreens NOTIFY selectedLocationChanged)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY stateChanged)
-    Q_PROPERTY(bool isSocialOnly READ socialOnly WRITE setSocialOnly NOTIFY isSocialOnlyChanged)
+    Q_PROPERTY(bool isSocialOnly READ isSocialOnly WRITE setSocialOnly NOTIFY isSocialOnlyChanged)
     Q_PROPERTY(QString contactEmail READ contactEmail CONSTANT)
 
 public:
@@ -67,18 +69,20 @@ public:
     /// QML singleton factory.
     static ApiBloc* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
-    // Fields, in declaration order. Unset ones raise an error naming the field.
-    ApiClient* apiClient;
-    Field<QString> accessToken{"accessToken"};
-    Field<UserProfile> user{"user"};
-    Field<LocationList> locationList{"locationList"};
-    Field<Location> selectedLocation{"selectedLocation"};
-    bool isSocialOnly = false;
+    // What the handlers obtained. Unset fields raise an error naming the field when read.
+    [[nodiscard]] ApiClient* apiClient() const { return m_apiClient; }
+    /// Never handed to the screens.
+    [[nodiscard]] const Field<QString>& accessToken() const { return m_accessToken; }
+    [[nodiscard]] const Field<UserProfile>& user() const { return m_user; }
+    [[nodiscard]] const Field<LocationList>& locationList() const { return m_locationList; }
+    /// The location of the next connect.
+    [[nodiscard]] const Field<Location>& selectedLocation() const { return m_selectedLocation; }
+    [[nodiscard]] const Field<std::shared_ptr<XrayService>>& xrayService() const { return m_xrayService; }
+
     const QString telegramChannelUrl;
     const QString telegramSupportUrl;
     const QString termsOfUseUrl;
     const QString privacyPolicyUrl;
-    Field<std::shared_ptr<XrayService>> xrayService{"xrayService"};
 
     /// Replaces the link-opening service (tests stand in for the browser).
     void setLinkOpener(std::shared_ptr<LinkOpener> opener);
@@ -89,30 +93,35 @@ public:
     /// The core library's file beside the executable ("libcore.dll" on Windows).
     [[nodiscard]] static QString defaultCoreLibraryPath();
 
-    // What the screens read.
+    // The properties' getters and setters.
     [[nodiscard]] ApiState deliveredState() const { return m_deliveredState; }
-    [[nodiscard]] QString accessTokenForScreens() const;
     [[nodiscard]] QVariantMap userForScreens() const;
     [[nodiscard]] QVariantList locationListForScreens() const;
     [[nodiscard]] QVariantMap selectedLocationForScreens() const;
     /// Connected, or on the way there: what the power button shows. Virtual so that screen
     /// tests can script it.
     [[nodiscard]] virtual bool isConnected() const { return m_connection->isConnected(); }
-    /// The connection's life, which every press, routing change and leave goes through.
-    [[nodiscard]] ConnectionLifecycle& connection() const { return *m_connection; }
-    [[nodiscard]] bool socialOnly() const { return isSocialOnly; }
+    /// Only social networks go through the tunnel. A change applies to the running tunnel at
+    /// once (see ConnectionLifecycle::routingChanged).
+    [[nodiscard]] bool isSocialOnly() const { return m_socialOnly; }
     void setSocialOnly(bool on);
     [[nodiscard]] QString contactEmail() const;
+    /// The connection's life, which every press, routing change and leave goes through.
+    [[nodiscard]] ConnectionLifecycle& connection() const { return *m_connection; }
+
+    // For tests: what a handler would have stored, set directly.
+    void setAccessTokenForTesting(QString token) { m_accessToken.set(std::move(token)); }
+    void setUserForTesting(UserProfile user) { m_user.set(std::move(user)); }
+    void setLocationListForTesting(LocationList list) { m_locationList.set(std::move(list)); }
 
     // Event senders for the screens, one per event a screen sends. Virtual so that screen
     // tests can record what a screen sent.
     Q_INVOKABLE virtual void initializeApp() { add<InitializeAppEvent>(); }
     Q_INVOKABLE virtual void reloadAuth() { add<ApiReloadedAuthEvent>(); }
     Q_INVOKABLE virtual void togglePowerButton() { add<TogglePowerButtonEvent>(); }
-    Q_INVOKABLE virtual void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
-                                              const QString& token) {
-        add<FetchPaymentLinkEvent>(tariff, period, email, token);
-    }
+    /// The premium tab's "Продолжить": the event carries the user's access token, which the
+    /// controller adds (empty before sign-in).
+    Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email);
     Q_INVOKABLE virtual void reload() { add<ApiReloadedEvent>(); }
 
     /// The location picker's direct write: the `index`-th entry of the list becomes the
@@ -153,24 +162,42 @@ signals:
 
 protected:
     void onStateDelivered(ApiState state) override;
+    /// Queues the payment link's event as `fetchPaymentLink` filled it in. Virtual so that
+    /// screen tests can record it.
+    virtual void sendPaymentLinkEvent(std::shared_ptr<const FetchPaymentLinkEvent> event) {
+        add(std::move(event));
+    }
 
 private:
-    QCoro::Task<> _onAuthenticate(std::shared_ptr<const AuthenticateEvent> event, Emitter emitter);
-    QCoro::Task<> _onFetchUserProfile(std::shared_ptr<const FetchUserProfileEvent> event, Emitter emitter);
-    QCoro::Task<> _onInitializeApp(std::shared_ptr<const InitializeAppEvent> event, Emitter emitter);
-    QCoro::Task<> _onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter);
-    QCoro::Task<> _onFetchLocationList(std::shared_ptr<const FetchLocationList> event, Emitter emitter);
-    QCoro::Task<> _onTogglePower(std::shared_ptr<const TogglePowerButtonEvent> event, Emitter emitter);
-    QCoro::Task<> _onApiReloaded(std::shared_ptr<const ApiReloadedEvent> event, Emitter emitter);
-    QCoro::Task<> _onInitializeAppReload(std::shared_ptr<const ApiReloadedAuthEvent> event, Emitter emitter);
-
-    /// The start-up loading shared by the first run and its retry.
-    QCoro::Task<> _loadApp(Emitter emitter);
-    QCoro::Task<> _openLink(QString link);
-    /// The run request for the configuration in `directory`.
-    [[nodiscard]] static RunXrayRequest _runRequest(const QString& directory);
     /// Registers one handler per event type, in the controller's fixed order.
     void registerHandlers();
+
+    // Start-up and reload (api_bloc_startup.cpp).
+    QCoro::Task<> _onInitializeApp(std::shared_ptr<const InitializeAppEvent> event, Emitter emitter);
+    QCoro::Task<> _onInitializeAppReload(std::shared_ptr<const ApiReloadedAuthEvent> event, Emitter emitter);
+    /// The start-up loading shared by the first run and its retry.
+    QCoro::Task<> _loadApp(Emitter emitter);
+    QCoro::Task<> _onAuthenticate(std::shared_ptr<const AuthenticateEvent> event, Emitter emitter);
+    QCoro::Task<> _onFetchUserProfile(std::shared_ptr<const FetchUserProfileEvent> event, Emitter emitter);
+    QCoro::Task<> _onFetchLocationList(std::shared_ptr<const FetchLocationList> event, Emitter emitter);
+    QCoro::Task<> _onApiReloaded(std::shared_ptr<const ApiReloadedEvent> event, Emitter emitter);
+
+    // The connection (api_bloc_connection.cpp).
+    QCoro::Task<> _onTogglePower(std::shared_ptr<const TogglePowerButtonEvent> event, Emitter emitter);
+    /// The run request for the configuration in `directory`.
+    [[nodiscard]] static RunXrayRequest _runRequest(const QString& directory);
+
+    // Payment and links (api_bloc_payment.cpp).
+    QCoro::Task<> _onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter);
+    QCoro::Task<> _openLink(QString link);
+
+    ApiClient* m_apiClient;
+    Field<QString> m_accessToken{"accessToken"};
+    Field<UserProfile> m_user{"user"};
+    Field<LocationList> m_locationList{"locationList"};
+    Field<Location> m_selectedLocation{"selectedLocation"};
+    bool m_socialOnly = false;
+    Field<std::shared_ptr<XrayService>> m_xrayService{"xrayService"};
 
     ApiState m_deliveredState = ApiStates::ApiInitial;
     std::shared_ptr<LinkOpener> m_linkOpener;

@@ -44,7 +44,7 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
         try {
             (void)supportDirectoryPath();
         } catch (const AppError& error) {
-            logLine(lcController, error.message());
+            qCWarning(lcController).noquote() << error.message();
             emitter(ApiStates::PowerButtonError);
             co_return;
         }
@@ -65,7 +65,8 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
     }
     case Phase::Disconnecting:
         // The tunnel is already going down; its end publishes the outcome.
-        logLine(lcController, QStringLiteral("The power button was pressed while disconnecting; nothing changes"));
+        qCWarning(lcController).noquote()
+            << QStringLiteral("The power button was pressed while disconnecting; nothing changes");
         co_return;
     case Phase::Leaving:
         co_return;
@@ -75,17 +76,18 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
 QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter) {
     std::exception_ptr failure;
     try {
-        const QString token = m_controller.accessToken.get();
-        const QString country = m_controller.selectedLocation.get().country();
-        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+        const QString token = m_controller.accessToken().get();
+        const QString country = m_controller.selectedLocation().get().country();
+        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
         const QString directory = supportDirectoryPath();
 
-        const ConfigLocation parameters = co_await m_controller.apiClient->fetchLocationToConnect(token, country);
+        const ConfigLocation parameters =
+            co_await m_controller.apiClient()->fetchLocationToConnect(token, country);
         // From here on no line of the log may quote this connection's parameters, whoever
         // writes it (the core's own failure text among them).
         setLogSecrets({parameters.uuid(), parameters.pbk(), parameters.server()});
         co_await afterStep(run, ConnectStep::ParametersReceived);
-        logLine(lcController, QStringLiteral("Authentication successful: ConfigLocation"));
+        qCInfo(lcController).noquote() << QStringLiteral("Connection parameters received");
 
         co_await m_controller.createOrUpdateConfigFile(parameters);
         co_await afterStep(run, ConnectStep::ConfigurationWritten);
@@ -101,7 +103,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         emitter(ApiStates::PowerButtonLoaded);
         emitter(ApiStates::ApiLoaded);
         // The switch moved while this connect was under way.
-        if (m_controller.isSocialOnly != m_controller.m_configSocialOnly) routingChanged();
+        if (m_controller.isSocialOnly() != m_controller.m_configSocialOnly) routingChanged();
         co_return;
     } catch (const Overtaken&) {
     } catch (...) {
@@ -110,9 +112,9 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
     if (!isCurrent(run)) {
         // A disconnect, the end of the session or leaving took over: it takes down whatever
         // this connect started and publishes the outcome.
-        logLine(lcController, m_phase == Phase::Leaving
-                                  ? QStringLiteral("Connect abandoned: the client is closing")
-                                  : QStringLiteral("Connect abandoned: a disconnect was asked for"));
+        qCWarning(lcController).noquote()
+            << (m_phase == Phase::Leaving ? QStringLiteral("Connect abandoned: the client is closing")
+                                          : QStringLiteral("Connect abandoned: a disconnect was asked for"));
         co_return;
     }
     // A failed connect leaves nothing half-on and the client disconnected, so the home tab
@@ -125,7 +127,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
     try {
         std::rethrow_exception(failure);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
     }
     emitter(ApiStates::PowerButtonError);
 }
@@ -133,8 +135,8 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
 QCoro::Task<> ConnectionLifecycle::runDisconnect(std::uint64_t run, Emitter emitter) {
     m_parameters.reset();
     std::optional<QString> failure;
-    if (m_controller.xrayService.isSet()) {
-        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+    if (m_controller.xrayService().isSet()) {
+        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
         try {
             // Raises after trying both the core and the proxy; a proxy that stayed on is an
             // error the user must see, not a quiet "Отключено".
@@ -147,7 +149,7 @@ QCoro::Task<> ConnectionLifecycle::runDisconnect(std::uint64_t run, Emitter emit
     if (!isCurrent(run)) co_return;
     setPhase(Phase::Disconnected);
     if (failure) {
-        logLine(lcController, *failure);
+        qCWarning(lcController).noquote() << *failure;
         emitter(ApiStates::PowerButtonError);
     } else {
         emitter(ApiStates::ApiLoaded);
@@ -168,7 +170,7 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
     std::exception_ptr failure;
     try {
         if (!m_parameters) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
-        const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
         const QString directory = supportDirectoryPath();
         co_await m_controller.createOrUpdateConfigFile(*m_parameters);
         co_await afterStep(run, ConnectStep::ConfigurationRewritten);
@@ -188,7 +190,7 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
     try {
         std::rethrow_exception(failure);
     } catch (...) {
-        logLine(lcController, currentErrorMessage());
+        qCWarning(lcController).noquote() << currentErrorMessage();
     }
     m_parameters.reset();
     setPhase(Phase::Disconnecting);
@@ -199,26 +201,26 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
 }
 
 QCoro::Task<bool> ConnectionLifecycle::takeDown(QString failurePrefix) {
-    if (!m_controller.xrayService.isSet()) co_return true;
-    const std::shared_ptr<XrayService> service = m_controller.xrayService.get();
+    if (!m_controller.xrayService().isSet()) co_return true;
+    const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
     if (!service->isActive()) co_return true;
     try {
         co_await service->stopXray();
         co_return true;
     } catch (...) {
-        logLine(lcController, failurePrefix + currentErrorMessage());
+        qCWarning(lcController).noquote() << failurePrefix + currentErrorMessage();
         co_return false;
     }
 }
 
 QCoro::Task<> ConnectionLifecycle::endSession() {
     if (m_phase == Phase::Leaving) co_return;
-    const bool active = m_controller.xrayService.isSet() && m_controller.xrayService.get()->isActive();
+    const bool active = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
     if (m_phase == Phase::Disconnected && !active) co_return;
     m_controller.proxyManager()->cancelPendingSwitchOn();
     const std::uint64_t run = transition(Phase::Disconnecting);
     m_parameters.reset();
-    logLine(lcController, QStringLiteral("Session ending: taking the tunnel down"));
+    qCInfo(lcController).noquote() << QStringLiteral("Session ending: taking the tunnel down");
     const bool down = co_await takeDown(QStringLiteral("Session ending: "));
     // Proxy commands requested earlier (a switch-off at start among them) end first.
     co_await m_controller.proxyManager()->whenIdle();
@@ -236,14 +238,15 @@ QCoro::Task<> ConnectionLifecycle::leave() {
         m_controller.proxyManager()->cancelPendingSwitchOn();
         transition(Phase::Leaving);
         m_parameters.reset();
-        const bool active = m_controller.xrayService.isSet() && m_controller.xrayService.get()->isActive();
+        const bool active = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
         if (active) {
-            logLine(lcController, QStringLiteral("Closing: taking the tunnel down"));
+            qCInfo(lcController).noquote() << QStringLiteral("Closing: taking the tunnel down");
             if (co_await takeDown(QStringLiteral("Closing: ")))
-                logLine(lcController, QStringLiteral("Closing: the core is stopped and the system proxy is off"));
+                qCInfo(lcController).noquote()
+                    << QStringLiteral("Closing: the core is stopped and the system proxy is off");
         } else if (wasConnecting) {
-            logLine(lcController,
-                    QStringLiteral("Closing: the connect in progress is abandoned before it started anything"));
+            qCWarning(lcController).noquote()
+                << QStringLiteral("Closing: the connect in progress is abandoned before it started anything");
         }
     }
     // Proxy commands requested earlier (a disconnect, the switch-off at start) end first.

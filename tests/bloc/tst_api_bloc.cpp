@@ -16,9 +16,9 @@ private slots:
         QCOMPARE(bloc.state(), ApiStates::ApiInitial);
         QCOMPARE(bloc.deliveredState(), ApiStates::ApiInitial);
         QVERIFY(!bloc.isConnected());
-        QVERIFY(!bloc.isSocialOnly);
-        QVERIFY(!bloc.user.isSet());
-        QCOMPARE(bloc.apiClient->baseUrl(), QStringLiteral("http://127.0.0.1:1"));
+        QVERIFY(!bloc.isSocialOnly());
+        QVERIFY(!bloc.user().isSet());
+        QCOMPARE(bloc.apiClient()->baseUrl(), QStringLiteral("http://127.0.0.1:1"));
         // Screens get empty values, not errors, for fields not loaded yet.
         QVERIFY(bloc.userForScreens().isEmpty());
         QVERIFY(bloc.locationListForScreens().isEmpty());
@@ -27,7 +27,7 @@ private slots:
     void readingAnUnsetFieldNamesIt() {
         ApiBloc bloc(new ApiClient(QStringLiteral("http://127.0.0.1:1")));
         try {
-            (void)bloc.selectedLocation.get();
+            (void)bloc.selectedLocation().get();
             QFAIL("an unset field was read without an error");
         } catch (const AppError& error) {
             QVERIFY2(error.message().contains(QStringLiteral("selectedLocation")), qPrintable(error.message()));
@@ -36,15 +36,15 @@ private slots:
 
     void reloadPublishesLoadedPaymentThenLoadedAndChangesNothing() {
         ApiBloc bloc(new ApiClient(QStringLiteral("http://127.0.0.1:1")));
-        bloc.accessToken.set(QStringLiteral("token"));
+        bloc.setAccessTokenForTesting(QStringLiteral("token"));
         QSignalSpy spy(&bloc, &ApiBloc::stateChanged);
         bloc.reload();
         QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 5000);
         QCOMPARE(statesOf(spy), (QList<ApiState>{ApiStates::ApiLoadedPayment, ApiStates::ApiLoaded}));
         QCOMPARE(bloc.deliveredState(), ApiStates::ApiLoaded);
-        QCOMPARE(bloc.accessToken.get(), QStringLiteral("token"));
+        QCOMPARE(bloc.accessToken().get(), QStringLiteral("token"));
         QVERIFY(!bloc.isConnected());
-        QVERIFY(!bloc.user.isSet());
+        QVERIFY(!bloc.user().isSet());
     }
 
     void socialOnlySwitchIsAPlainWrite() {
@@ -52,7 +52,7 @@ private slots:
         QSignalSpy changed(&bloc, &ApiBloc::isSocialOnlyChanged);
         QSignalSpy published(&bloc, &ApiBloc::stateChanged);
         bloc.setProperty("isSocialOnly", true);
-        QVERIFY(bloc.isSocialOnly);
+        QVERIFY(bloc.isSocialOnly());
         QCOMPARE(changed.size(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(published.size(), 0);

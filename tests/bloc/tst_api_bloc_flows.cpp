@@ -55,7 +55,7 @@ private slots:
         const QStringList lines = controllerLines();
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines.first(5),
-                 (QStringList{"Starting authentication", "Authentication successful: ", "Starting fetchUserProfile",
+                 (QStringList{"Starting authentication", "Authentication successful", "Starting fetchUserProfile",
                               "User profile fetched: premium", "Starting fetchLocationList"}));
         // The last line shows the list that arrived, as JSON, so a support request can tell
         // which locations the client was offered.
@@ -63,25 +63,25 @@ private slots:
         QVERIFY2(lines[5].startsWith(listPrefix), qPrintable(lines[5]));
         QVERIFY(Json::parse(lines[5].mid(listPrefix.size()).toStdString()) == Json::parse(listJson.toStdString()));
         for (const QString& line : m_log) QVERIFY2(!line.contains(u"tok-1"), qPrintable(line));
-        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-1"));
-        QCOMPARE(m_bloc->user.get().status(), QStringLiteral("premium"));
-        QCOMPARE(m_bloc->locationList.get().locationList().size(), 2);
-        QCOMPARE(m_bloc->selectedLocation.get().country(), QStringLiteral("nl"));
-        QVERIFY(m_bloc->xrayService.isSet());
+        QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-1"));
+        QCOMPARE(m_bloc->user().get().status(), QStringLiteral("premium"));
+        QCOMPARE(m_bloc->locationList().get().locationList().size(), 2);
+        QCOMPARE(m_bloc->selectedLocation().get().country(), QStringLiteral("nl"));
+        QVERIFY(m_bloc->xrayService().isSet());
     }
 
     void profileFailureKeepsTheTokenAndRetrySignsInAgain() {
         m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json("{}", 500));
         auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiError}));
-        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-1"));
-        QVERIFY(!m_bloc->user.isSet());
+        QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-1"));
+        QVERIFY(!m_bloc->user().isSet());
 
         m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-2\"}"));
         m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
         states = publishUntil([this] { m_bloc->reloadAuth(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiLoaded}));
-        QCOMPARE(m_bloc->accessToken.get(), QStringLiteral("tok-2"));
+        QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-2"));
         QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/tokens")).size(), 2);
         QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/me")).last().queryValue(QStringLiteral("token")),
                  QStringLiteral("tok-2"));
@@ -91,10 +91,10 @@ private slots:
         m_backend->setRoute("POST", QStringLiteral("/location/list"), json("{\"location_list\":[]}"));
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QCOMPARE(states.constLast(), ApiStates::ApiError);
-        QVERIFY(m_bloc->locationList.isSet());
-        QVERIFY(m_bloc->locationList.get().locationList().isEmpty());
-        QVERIFY(!m_bloc->selectedLocation.isSet());
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QVERIFY(m_bloc->locationList().isSet());
+        QVERIFY(m_bloc->locationList().get().locationList().isEmpty());
+        QVERIFY(!m_bloc->selectedLocation().isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     void missingLibraryFailsAfterAllThreeRequests() {
@@ -102,8 +102,8 @@ private slots:
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QCOMPARE(states.constLast(), ApiStates::ApiError);
         QCOMPARE(m_backend->requests().size(), 3);
-        QVERIFY(m_bloc->selectedLocation.isSet());
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QVERIFY(m_bloc->selectedLocation().isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     void libraryInTheWorkingDirectoryIsNotLoaded() {
@@ -122,7 +122,7 @@ private slots:
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QDir::setCurrent(previous);
         QCOMPARE(states.constLast(), ApiStates::ApiError);
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     void connectThenDisconnect() {
@@ -393,10 +393,11 @@ private slots:
         m_backend->setRoute("POST", QStringLiteral("/payment/"), json(body, status));
         m_opener->openAnswer = openAnswer;
         const ApiState last = succeeds ? ApiStates::ApiLoaded : ApiStates::ApiErrorPayment;
+        m_bloc->setAccessTokenForTesting(QStringLiteral("tok-1"));
         const auto states = publishUntil(
             [this] {
                 m_bloc->fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month3"),
-                                         QStringLiteral("a@b.example"), QStringLiteral("tok-1"));
+                                         QStringLiteral("a@b.example"));
             },
             last);
         if (succeeds) {

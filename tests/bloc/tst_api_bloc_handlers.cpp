@@ -101,9 +101,9 @@ private slots:
             const QByteArray body = path.endsWith(u"tokens") ? QByteArray("{\"access_token\":\"tok-1\"}") : otherProfileJson;
             m_backend->setRoute("POST", path, status < 0 ? silent() : json(body, status));
         }
-        if (signedIn) m_bloc->accessToken.set(QStringLiteral("old-token"));
+        if (signedIn) m_bloc->setAccessTokenForTesting(QStringLiteral("old-token"));
         const UserProfile before = UserProfile::fromJson(Json::parse(profileJson.toStdString()));
-        m_bloc->user.set(before);
+        m_bloc->setUserForTesting(before);
 
         const auto send = [this, handler] {
             switch (handler) {
@@ -123,13 +123,13 @@ private slots:
         QCOMPARE(m_backend->requests().size(), requests);
         if (handler == Handler::FetchUserProfile && requests > 0)
             QCOMPARE(m_backend->requests().first().queryValue(QStringLiteral("token")), QStringLiteral("old-token"));
-        QCOMPARE(m_bloc->accessToken.isSet(), !tokenAfter.isEmpty());
-        if (!tokenAfter.isEmpty()) QCOMPARE(m_bloc->accessToken.get(), tokenAfter);
+        QCOMPARE(m_bloc->accessToken().isSet(), !tokenAfter.isEmpty());
+        if (!tokenAfter.isEmpty()) QCOMPARE(m_bloc->accessToken().get(), tokenAfter);
         // None of them touches the profile, the list or the selection.
-        QCOMPARE(m_bloc->user.get().userId(), before.userId());
-        QVERIFY(!m_bloc->locationList.isSet());
-        QVERIFY(!m_bloc->selectedLocation.isSet());
-        QVERIFY(!m_bloc->xrayService.isSet());
+        QCOMPARE(m_bloc->user().get().userId(), before.userId());
+        QVERIFY(!m_bloc->locationList().isSet());
+        QVERIFY(!m_bloc->selectedLocation().isSet());
+        QVERIFY(!m_bloc->xrayService().isSet());
     }
 
     // Every wait ends: a backend that stays silent fails each flow the way a refused
@@ -172,7 +172,7 @@ private slots:
             published = namesOf(publishUntil(
                 [this] {
                     m_bloc->fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"),
-                                             QStringLiteral("a@b.example"), QStringLiteral("tok-1"));
+                                             QStringLiteral("a@b.example"));
                 },
                 {ApiStates::ApiLoaded, ApiStates::ApiErrorPayment}));
             QCOMPARE(published, states);

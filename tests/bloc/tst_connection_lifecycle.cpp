@@ -110,7 +110,7 @@ private:
             break;
         }
         case Action::RoutingChange:
-            m_bloc->setSocialOnly(!m_bloc->isSocialOnly);
+            m_bloc->setSocialOnly(!m_bloc->isSocialOnly());
             break;
         case Action::EndSession:
             m_ending.emplace(m_bloc->disconnectForSessionEnd());
@@ -269,7 +269,7 @@ private slots:
         }
         if (action == Action::RoutingChange && expected.connected) {
             // The tunnel that is up carries the mode the switch shows.
-            QCOMPARE(routingRules(), m_bloc->isSocialOnly ? std::size_t(2) : std::size_t(0));
+            QCOMPARE(routingRules(), m_bloc->isSocialOnly() ? std::size_t(2) : std::size_t(0));
         }
         // Whatever happened, the client stays usable: the next press takes the other branch
         // and ends as a press always does.
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(m_bloc->isConnected(), !wasConnected);
         QCOMPARE(coreRuns(), !wasConnected);
         QCOMPARE(markerExists(), !wasConnected);
-        if (!wasConnected && m_bloc->isSocialOnly) QCOMPARE(routingRules(), std::size_t(2));
+        if (!wasConnected && m_bloc->isSocialOnly()) QCOMPARE(routingRules(), std::size_t(2));
     }
 
     void cancelledEndOfSessionLeavesAWorkingClient() {

@@ -79,7 +79,7 @@ void ScreenDriver::publish(int state) {
 }
 
 void ScreenDriver::setUser(const QString& userId, const QString& status) {
-    bloc()->user.set(UserProfile(userId, status, std::nullopt, std::nullopt, Config(), false, QDateTime()));
+    bloc()->setUserForTesting(UserProfile(userId, status, std::nullopt, std::nullopt, Config(), false, QDateTime()));
 }
 
 void ScreenDriver::setLocations(const QVariantList& locations) {
@@ -90,7 +90,7 @@ void ScreenDriver::setLocations(const QVariantList& locations) {
             map.value(QStringLiteral("name")).toString(), map.value(QStringLiteral("country")).toString(),
             map.value(QStringLiteral("flag")).toString(), map.value(QStringLiteral("ping")).toLongLong()));
     }
-    bloc()->locationList.set(LocationList(list));
+    bloc()->setLocationListForTesting(LocationList(list));
     if (!list.isEmpty()) bloc()->selectLocation(0);
 }
 
@@ -99,7 +99,7 @@ void ScreenDriver::setConnected(bool connected) {
 }
 
 void ScreenDriver::setAccessToken(const QString& token) {
-    bloc()->accessToken.set(token);
+    bloc()->setAccessTokenForTesting(token);
 }
 
 void ScreenDriver::reset() {

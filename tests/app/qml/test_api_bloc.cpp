@@ -14,9 +14,9 @@ void TestApiBloc::togglePowerButton() {
     record(QStringLiteral("togglePowerButton"));
 }
 
-void TestApiBloc::fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
-                                   const QString& token) {
-    record(QStringLiteral("fetchPaymentLink:%1,%2,%3,%4").arg(tariff, period, email, token));
+void TestApiBloc::sendPaymentLinkEvent(std::shared_ptr<const FetchPaymentLinkEvent> event) {
+    record(QStringLiteral("fetchPaymentLink:%1,%2,%3,%4")
+               .arg(event->tariff, event->period, event->email, event->token));
 }
 
 void TestApiBloc::reload() {

@@ -19,8 +19,6 @@ public:
     Q_INVOKABLE void initializeApp() override;
     Q_INVOKABLE void reloadAuth() override;
     Q_INVOKABLE void togglePowerButton() override;
-    Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email,
-                                      const QString& token) override;
     Q_INVOKABLE void reload() override;
 
     /// Publishes a state the way a handler does: current at once, delivered later.
@@ -31,9 +29,13 @@ public:
     void setConnected(bool connected) { m_connected = connected; }
 
     /// Every event a screen sent, in order: the sender's name, and for the payment link
-    /// its four fields after a colon, separated by commas.
+    /// its four fields (the token as the controller filled it in) after a colon, separated
+    /// by commas.
     [[nodiscard]] const QStringList& sentEvents() const { return m_sentEvents; }
     void clearSentEvents() { m_sentEvents.clear(); }
+
+protected:
+    void sendPaymentLinkEvent(std::shared_ptr<const FetchPaymentLinkEvent> event) override;
 
 signals:
     void eventSent(const QString& event);

@@ -114,8 +114,7 @@ int runChild(int argc, char** argv, const QString& logPath) {
     if (!waitForState(bloc, ApiStates::PowerButtonError, [&] { bloc.togglePowerButton(); }))
         return fail("the refused connect was not shown as an error"), 4;
     if (!waitForState(bloc, ApiStates::ApiErrorPayment, [&] {
-            bloc.fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"), QStringLiteral("a@b.example"),
-                                  bloc.accessTokenForScreens());
+            bloc.fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"), QStringLiteral("a@b.example"));
         }))
         return fail("the payment page that could not open was not shown as an error"), 5;
     setClientLogFile({});

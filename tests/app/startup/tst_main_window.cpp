@@ -77,7 +77,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loader->property("item").value<QObject*>(), 10000);
         // The first screen's look-up built the controller with the start-up's factory.
         QTRY_VERIFY_WITH_TIMEOUT(ApiBloc::instance(), 10000);
-        QCOMPARE(ApiBloc::instance()->apiClient->baseUrl(), backend);
+        QCOMPARE(ApiBloc::instance()->apiClient()->baseUrl(), backend);
     }
 };
 

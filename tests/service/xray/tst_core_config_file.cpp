@@ -131,10 +131,13 @@ void TestCoreConfigFile::writesTheWholeDocument_data() {
                                                    QStringLiteral("+8443"), QStringLiteral("n"),
                                                    QStringLiteral("k"))
                                  << expectedDocument("u", "s", "8443", "n", "k");
-    QTest::newRow("largest integer") << ConfigLocation(QStringLiteral("u"), QStringLiteral("s"),
-                                                       QStringLiteral("9223372036854775807"),
-                                                       QStringLiteral("n"), QStringLiteral("k"))
-                                     << expectedDocument("u", "s", "9223372036854775807", "n", "k");
+    QTest::newRow("largest port") << ConfigLocation(QStringLiteral("u"), QStringLiteral("s"),
+                                                    QStringLiteral("65535"), QStringLiteral("n"),
+                                                    QStringLiteral("k"))
+                                  << expectedDocument("u", "s", "65535", "n", "k");
+    QTest::newRow("smallest port") << ConfigLocation(QStringLiteral("u"), QStringLiteral("s"), QStringLiteral("1"),
+                                                     QStringLiteral("n"), QStringLiteral("k"))
+                                   << expectedDocument("u", "s", "1", "n", "k");
 }
 
 void TestCoreConfigFile::writesTheWholeDocument() {
@@ -230,6 +233,11 @@ void TestCoreConfigFile::malformedPortTouchesNoFile_data() {
     QTest::newRow("hexadecimal") << QStringLiteral("0x1bb");
     QTest::newRow("sign only") << QStringLiteral("-");
     QTest::newRow("other digits") << QStringLiteral("٤٤٣");
+    // Integers, but no port the core could connect to.
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("above the largest port") << QStringLiteral("65536");
+    QTest::newRow("negative") << QStringLiteral("-1");
+    QTest::newRow("largest integer") << QStringLiteral("9223372036854775807");
 }
 
 void TestCoreConfigFile::malformedPortTouchesNoFile() {

@@ -36,7 +36,7 @@ Rectangle {
     }
 
     function _continue() {
-        ApiBloc.fetchPaymentLink("premium", page.periodCode(), ApiBloc.contactEmail, ApiBloc.accessToken)
+        ApiBloc.fetchPaymentLink("premium", page.periodCode(), ApiBloc.contactEmail)
     }
 
     // A payment failure offers the dialog once, after the frame: when it is published, or

@@ -1,28 +1,32 @@
-#include "bloc/api_bloc.h"
+#include "service/xray/core_config.h"
 
 #include "common/app_error.h"
-#include "common/app_log.h"
 #include "service/xray/proxy_manager.h"
-#include "service/xray/routing_rules.h"
-#include "common/support_directory.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cstdint>
-#include <limits>
 #include <string>
 
 namespace {
 
-/// The backend sends the port as text. Only a plain decimal integer is accepted (an
-/// optional sign, then digits, nothing around them) so that a malformed answer fails here
-/// instead of producing a configuration the core would reject later. The value itself is
-/// never put into the message: connection parameters stay out of the log.
-std::int64_t parsePort(const QString& text) {
+constexpr int kSmallestPort = 1;
+constexpr int kLargestPort = 65535;
+
+/// The backend sends the port as text. Only a plain decimal integer (an optional sign, then
+/// digits, nothing around them) naming a port the core can connect to is accepted, so that a
+/// malformed answer fails here instead of producing a configuration the core would reject
+/// later. The value itself is never put into the message: connection parameters stay out of
+/// the log.
+int parsePort(const QString& text) {
     const auto formatError = [] {
         return AppError(QStringLiteral("Invalid server port: not a decimal integer"));
+    };
+    const auto rangeError = [] {
+        return AppError(QStringLiteral("Invalid server port: not between %1 and %2")
+                            .arg(kSmallestPort)
+                            .arg(kLargestPort));
     };
     qsizetype index = 0;
     bool negative = false;
@@ -31,20 +35,15 @@ std::int64_t parsePort(const QString& text) {
         ++index;
     }
     if (index == text.size()) throw formatError();
-    // Accumulate as a negative number so that the most negative value fits too.
-    std::int64_t value = 0;
-    constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+    int value = 0;
     for (; index < text.size(); ++index) {
         const char16_t c = text[index].unicode();
         if (c < u'0' || c > u'9') throw formatError();
-        const int digit = c - u'0';
-        if (value < (minimum + digit) / 10) throw formatError();
-        value = value * 10 - digit;
+        // Past the largest port the value stops growing: the remaining digits are only
+        // checked to be digits, and nothing overflows however long the text is.
+        if (value <= kLargestPort) value = value * 10 + (c - u'0');
     }
-    if (!negative) {
-        if (value == minimum) throw formatError();
-        value = -value;
-    }
+    if (negative || value < kSmallestPort || value > kLargestPort) throw rangeError();
     return value;
 }
 
@@ -69,11 +68,10 @@ Json socialOnlyRules(const QStringList& domains) {
     return Json::array({std::move(throughServer), std::move(everythingElse)});
 }
 
-/// The core's configuration: one fixed template in which only the five values of the
-/// chosen location vary, and the routing rules when only social networks go through the
-/// tunnel (`socialDomains` set). Members are added in file order; `Json` keeps that order.
+}  // namespace
+
 Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* socialDomains) {
-    const std::int64_t port = parsePort(location.port());
+    const int port = parsePort(location.port());
 
     Json log = Json::object();
     log["access"] = "";
@@ -172,9 +170,10 @@ Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* s
     return document;
 }
 
-/// Replaces the file's whole content in one step: QSaveFile writes a temporary file next
-/// to it and renames it over the old one on commit, so a crash or a full disk leaves the
-/// previous configuration intact instead of a truncated one.
+
+// QSaveFile writes a temporary file next to the target and renames it over the old one on
+// commit, so a crash or a full disk leaves the previous configuration intact instead of a
+// truncated one.
 void writeFileAtomically(const QString& path, const QByteArray& content) {
     const QString filePath = QDir::fromNativeSeparators(path);
     const QString directory = QFileInfo(filePath).absolutePath();
@@ -196,21 +195,3 @@ void writeFileAtomically(const QString& path, const QByteArray& content) {
     }
 }
 
-}  // namespace
-
-QCoro::Task<> ApiBloc::createOrUpdateConfigFile(ConfigLocation location) {
-    const QString directory = supportDirectoryPath();
-    // A forward slash appended as text: the core is given exactly this joined path.
-    const QString path = directory + QStringLiteral("/config.json");
-
-    // Built (and the port checked) before the file system is touched, so a malformed
-    // location leaves an earlier file exactly as it was.
-    const bool socialOnly = isSocialOnly;
-    const Json document = buildCoreConfiguration(location, socialOnly ? &socialNetworkDomains() : nullptr);
-    const std::string text = document.dump();
-
-    writeFileAtomically(path, QByteArray::fromStdString(text));
-    m_configSocialOnly = socialOnly;
-    logLine(lcTunnel, QStringLiteral("Configuration file created/updated at: ") + path);
-    co_return;
-}
