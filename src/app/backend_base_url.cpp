@@ -21,8 +21,9 @@ QString shownValue(const QString& value) {
 
 QString chooseBackendBaseUrl(const QString& remoteValue, const QString& builtInDefault) {
     const auto fallBack = [&](const QString& why) {
-        logLine(lcStartup, QStringLiteral("The remote backend address %1; using the built-in default %2")
-                               .arg(why, builtInDefault));
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("The remote backend address %1; using the built-in default %2")
+                   .arg(why, builtInDefault);
         return builtInDefault;
     };
     if (remoteValue.trimmed().isEmpty()) return fallBack(QStringLiteral("is empty"));

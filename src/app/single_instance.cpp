@@ -34,8 +34,9 @@ QString userIdForSocketName() {
     try {
         return QString::fromStdString(platform::currentUserId());
     } catch (const platform::PlatformError& error) {
-        logLine(lcStartup, QStringLiteral("Cannot name the current user for the single-instance socket: ") +
-                               QString::fromUtf8(error.what()));
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("Cannot name the current user for the single-instance socket: ") +
+                   QString::fromUtf8(error.what());
         return {};
     }
 }
@@ -97,19 +98,22 @@ bool SingleInstance::becomeFirst(int waitLimitMs) {
 
         const Answer answer = askFirstToShow();
         if (answer == Answer::Shown) {
-            logLine(lcStartup, QStringLiteral("The client is already running; its window was brought to the front"));
+            qCInfo(lcStartup).noquote()
+                << QStringLiteral("The client is already running; its window was brought to the front");
             return false;
         }
         if (answer == Answer::Nobody && obstacle != Obstacle::HeldHere) {
             // Nothing runs that could answer: the lock only stands in the way.
-            logLine(lcStartup, lockProblem() + QStringLiteral("; no running copy answers, so this one starts"));
+            qCWarning(lcStartup).noquote()
+                << lockProblem() + QStringLiteral("; no running copy answers, so this one starts");
             if (obstacle == Obstacle::Damaged || obstacle == Obstacle::OtherHost) {
                 // Removed only when no process of this host holds it open (Qt's own check).
                 if (m_lock.removeStaleLockFile() && m_lock.tryLock(0)) {
                     listen(true);
                     return true;
                 }
-                logLine(lcStartup, QStringLiteral("Cannot replace the single-instance lock; running without it"));
+                qCWarning(lcStartup).noquote()
+                    << QStringLiteral("Cannot replace the single-instance lock; running without it");
             }
             listen(true);
             return true;
@@ -119,15 +123,18 @@ bool SingleInstance::becomeFirst(int waitLimitMs) {
         // lock to become free, but not for ever.
         if (!toldWaiting) {
             toldWaiting = true;
-            logLine(lcStartup, answer == Answer::Closing
-                                   ? QStringLiteral("The client is closing; waiting for it to finish")
-                                   : QStringLiteral("The client holds the single-instance lock but does not "
-                                                    "answer; waiting for it"));
+            qCInfo(lcStartup).noquote()
+                << (answer == Answer::Closing
+                        ? QStringLiteral("The client is closing; waiting for it to finish")
+                        : QStringLiteral("The client holds the single-instance lock but does not "
+                                         "answer; waiting for it"));
         }
         if (waited.elapsed() >= waitLimitMs) {
-            logLine(lcStartup, QStringLiteral("The running client did not let the single-instance lock go within "
-                                              "%1 s; starting without it")
-                                   .arg(waitLimitMs / 1000));
+            qCWarning(lcStartup).noquote()
+                << QStringLiteral(
+                       "The running client did not let the single-instance lock go within "
+                       "%1 s; starting without it")
+                       .arg(waitLimitMs / 1000);
             // A socket that still answers stays its owner's.
             listen(answer == Answer::Nobody);
             return true;
@@ -163,7 +170,8 @@ SingleInstance::Answer SingleInstance::askFirstToShow(int timeoutMs) const {
     if (!socket.waitForConnected(timeoutMs)) return Answer::Nobody;
     // A socket under this name made by another user is nobody this copy would defer to.
     if (!platform::localPeerIsCurrentUser(static_cast<std::intptr_t>(socket.socketDescriptor()))) {
-        logLine(lcStartup, QStringLiteral("The single-instance socket belongs to another user; it is ignored"));
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("The single-instance socket belongs to another user; it is ignored");
         return Answer::Nobody;
     }
     socket.write(kShowRequest);
@@ -188,7 +196,8 @@ void SingleInstance::listen(bool removeLeftOver) {
     if (removeLeftOver) QLocalServer::removeServer(m_serverName);
     if (!m_server.listen(m_serverName)) {
         // Still runs; a later copy just cannot bring this window forward.
-        logLine(lcStartup, QStringLiteral("Cannot listen for other copies of the client: ") + m_server.errorString());
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("Cannot listen for other copies of the client: ") + m_server.errorString();
     }
 }
 

@@ -67,7 +67,8 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
     try {
         window->setProperty("contentReady", true);
     } catch (...) {
-        logLine(lcStartup, QStringLiteral("Error building the application: ") + currentErrorMessage());
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("Error building the application: ") + currentErrorMessage();
     }
 }
 
@@ -86,7 +87,7 @@ QCoro::Task<> leave(std::shared_ptr<ProxyManager> proxyManager) {
         try {
             co_await bloc->disconnectOnExit();
         } catch (...) {
-            logLine(lcStartup, QStringLiteral("Error shutting down: ") + currentErrorMessage());
+            qCWarning(lcStartup).noquote() << QStringLiteral("Error shutting down: ") + currentErrorMessage();
         }
     }
     co_await proxyManager->whenIdle();
@@ -100,7 +101,8 @@ QCoro::Task<> endSession(std::shared_ptr<ProxyManager> proxyManager) {
         try {
             co_await bloc->disconnectForSessionEnd();
         } catch (...) {
-            logLine(lcStartup, QStringLiteral("Error ending the session: ") + currentErrorMessage());
+            qCWarning(lcStartup).noquote()
+                << QStringLiteral("Error ending the session: ") + currentErrorMessage();
         }
     }
     co_await proxyManager->whenIdle();
@@ -123,8 +125,9 @@ bool runToEnd(QCoro::Task<> task, int limitMs) {
 
 void leaveWithin(const std::shared_ptr<ProxyManager>& proxyManager, int limitMs) {
     if (!runToEnd(leave(proxyManager), limitMs)) {
-        logLine(lcStartup, QStringLiteral("Closing: the system proxy commands did not finish within %1 s")
-                               .arg(limitMs / 1000));
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("Closing: the system proxy commands did not finish within %1 s")
+                   .arg(limitMs / 1000);
     }
 }
 
@@ -139,7 +142,8 @@ void openLogFile() {
     }
     auto file = std::make_shared<LogFile>(QDir(directory).filePath(LogFile::fileName()));
     if (!file->isOpen()) {
-        logLine(lcStartup, QStringLiteral("Error opening the log file: ") + QDir::toNativeSeparators(file->path()));
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("Error opening the log file: ") + QDir::toNativeSeparators(file->path());
         return;
     }
     setClientLogFile(std::move(file));
@@ -163,7 +167,8 @@ int runClient(int argc, char** argv) {
     try {
         platform::restrictLibrarySearch();
     } catch (...) {
-        logLine(lcStartup, QStringLiteral("Error restricting the library search: ") + currentErrorMessage());
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("Error restricting the library search: ") + currentErrorMessage();
     }
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Kevra"));
@@ -189,7 +194,8 @@ int runClient(int argc, char** argv) {
     try {
         featureFlags = std::make_unique<FeatureFlagClient>(QString::fromUtf8(settings::featureFlagSdkKey));
     } catch (...) {
-        logLine(lcStartup, QStringLiteral("Error creating the feature-flag client: ") + currentErrorMessage());
+        qCWarning(lcStartup).noquote()
+            << QStringLiteral("Error creating the feature-flag client: ") + currentErrorMessage();
         return 1;
     }
 
@@ -204,7 +210,7 @@ int runClient(int argc, char** argv) {
                        ? nullptr
                        : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window) {
-        logLine(lcStartup, QStringLiteral("Error creating the main window"));
+        qCWarning(lcStartup).noquote() << QStringLiteral("Error creating the main window");
         return 1;
     }
 
@@ -219,8 +225,9 @@ int runClient(int argc, char** argv) {
     quitOnTerminationRequests(&app);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [proxyManager] {
         if (!runToEnd(endSession(proxyManager), kDisconnectOnExitLimitMs)) {
-            logLine(lcStartup, QStringLiteral("Session ending: the system proxy commands did not finish within %1 s")
-                                   .arg(kDisconnectOnExitLimitMs / 1000));
+            qCWarning(lcStartup).noquote()
+                << QStringLiteral("Session ending: the system proxy commands did not finish within %1 s")
+                       .arg(kDisconnectOnExitLimitMs / 1000);
         }
     });
 

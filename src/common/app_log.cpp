@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcStartup, "kevra.startup")
@@ -80,6 +81,38 @@ void writeToStandardOutput(const QString& line) {
     std::fflush(stdout);
 }
 
+QString levelTag(QtMsgType type) {
+    switch (type) {
+        case QtDebugMsg:
+            return QStringLiteral("[DEBUG]");
+        case QtInfoMsg:
+            return QStringLiteral("[INFO]");
+        case QtWarningMsg:
+            return QStringLiteral("[WARN]");
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            break;
+    }
+    return QStringLiteral("[ERROR]");
+}
+
+/// ISO 8601 with milliseconds and the numeric offset ("+01:00", also "+00:00" for UTC),
+/// so that lines from machines in different zones can be lined up.
+QString isoTime(const QDateTime& time) {
+    const int offsetSeconds = time.offsetFromUtc();
+    const int offsetMinutes = std::abs(offsetSeconds) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offsetSeconds < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(offsetMinutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(offsetMinutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+/// The feature-flag client's lines carry their level and time in the text, where the
+/// other categories' lines are plain.
+bool isTaggedCategory(const char* categoryName) {
+    return categoryName && std::strcmp(categoryName, lcFeatureFlags().categoryName()) == 0;
+}
+
 void passOn(QtMessageHandler previous, QtMsgType type, const QMessageLogContext& context,
             const QString& message) {
     if (previous) previous(type, context, message);
@@ -93,13 +126,16 @@ void clientMessageHandler(QtMsgType type, const QMessageLogContext& context, con
     }
     insideHandler = true;
     const bool ours = isClientLogCategory(context.category);
+    const QString text = ours && isTaggedCategory(context.category)
+                             ? levelTaggedLine(type, QDateTime::currentDateTime(), message)
+                             : message;
     QtMessageHandler previous = nullptr;
     QString cleaned;
     {
         QMutexLocker lock(&state.mutex);
         previous = state.previous;
         if (ours) {
-            const QString line = redactLocked(state, message);
+            const QString line = redactLocked(state, text);
             // The file first: whoever reads a line on standard output finds it in the file.
             if (state.file) state.file->write(line);
             else if (!state.fileEverSet && state.early.size() < kEarlyLinesKept) state.early.append(line);
@@ -122,6 +158,10 @@ void logLine(LogCategory category, const QString& line) {
     // nospace(): QDebug would otherwise trim the space that ends a line such as
     // "Authentication successful: ".
     qCInfo(category).noquote().nospace() << line;
+}
+
+QString levelTaggedLine(QtMsgType type, const QDateTime& time, const QString& message) {
+    return QStringLiteral("%1 %2: %3").arg(levelTag(type), isoTime(time), message);
 }
 
 bool isClientLogCategory(const char* categoryName) {

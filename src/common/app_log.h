@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
@@ -7,14 +8,18 @@
 #include <memory>
 
 // The client's log goes through Qt's logging, one category per part of the client. Its
-// lines are plain English without levels of the client's own: the message handler
-// writes each one exactly as given, on standard output and in the log file. Access
-// tokens, connection parameters and passwords never go here.
+// lines are plain English, written at the level they deserve: what failed at warning,
+// `qCWarning(category).noquote() << text`, and what went as it should at info,
+// `qCInfo(category).noquote() << text`, so that QT_LOGGING_RULES="kevra.*.info=false"
+// still shows every failure. The message handler writes each line exactly as given, on
+// standard output and in the log file; only the feature-flag client's lines get their
+// level tag and time put in front by the handler (see levelTaggedLine). Access tokens,
+// connection parameters and passwords never go here.
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)       // start-up, shutdown, the single instance
 Q_DECLARE_LOGGING_CATEGORY(lcController)    // the controller and its flows
 Q_DECLARE_LOGGING_CATEGORY(lcTunnel)        // the core and its configuration file
 Q_DECLARE_LOGGING_CATEGORY(lcSystemProxy)   // the Windows proxy setting and its marker
-Q_DECLARE_LOGGING_CATEGORY(lcFeatureFlags)  // the feature-flag client (its lines carry level tags)
+Q_DECLARE_LOGGING_CATEGORY(lcFeatureFlags)  // the feature-flag client (written with level tag and time)
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)        // the machine's identity
 Q_DECLARE_LOGGING_CATEGORY(lcTheme)         // fonts and colours
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)      // the settings tab
@@ -22,9 +27,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcSettings)      // the settings tab
 /// A category as the Qt logging macros take it.
 using LogCategory = const QLoggingCategory& (*)();
 
-/// Writes one line of the client's log in `category`, exactly as given: no quotes, no
-/// spaces added or trimmed.
+/// Writes one line of the client's log in `category` at info level, exactly as given: the
+/// info-level shorthand, kept only for the code that still uses it. New lines name their
+/// level with qCInfo or qCWarning (see above).
 void logLine(LogCategory category, const QString& line);
+
+/// A feature-flag client's line as the handler writes it: the level tag of `type`
+/// ("[DEBUG]", "[INFO]", "[WARN]", "[ERROR]" from critical up), `time` with milliseconds
+/// and its offset from UTC, then `message`, e.g.
+/// "[ERROR] 2026-12-15T17:40:45.123+01:00: [1000] message".
+[[nodiscard]] QString levelTaggedLine(QtMsgType type, const QDateTime& time, const QString& message);
 
 /// Whether a message belongs to the client's own log (by its category's name).
 [[nodiscard]] bool isClientLogCategory(const char* categoryName);
@@ -32,7 +44,8 @@ void logLine(LogCategory category, const QString& line);
 class LogFile;
 
 /// Makes the client's categories write their lines to standard output, flushed per line,
-/// and to the log file once there is one; messages of other categories (Qt's own, QML's)
+/// and to the log file once there is one (the feature-flag client's through
+/// levelTaggedLine, at the moment they arrive); messages of other categories (Qt's own, QML's)
 /// go on to the handler that was in place, and from warnings up also to the log file, so
 /// that a log sent to support shows them. Safe from any thread. Called once, at start.
 void installClientLogHandler();

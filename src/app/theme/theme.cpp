@@ -25,7 +25,7 @@ QString Theme::loadIconFont() {
         const int id = QFontDatabase::addApplicationFont(kIconFontPath);
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
-            logLine(lcTheme, QStringLiteral("Could not load the icon font ") + kIconFontPath);
+            qCWarning(lcTheme).noquote() << QStringLiteral("Could not load the icon font ") + kIconFontPath;
             return QString();
         }
         return families.first();
@@ -39,7 +39,7 @@ void Theme::loadTextFont() {
         const int id = QFontDatabase::addApplicationFont(path);
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
-            logLine(lcTheme, QStringLiteral("Could not load the text font ") + path);
+            qCWarning(lcTheme).noquote() << QStringLiteral("Could not load the text font ") + path;
             continue;
         }
         family = families.first();

@@ -55,7 +55,7 @@ QCoro::Task<QString> DeviceInfo::getUniqueDeviceID() {
     // A diagnostic of what the machine reported, with the id shown only in part.
     platform::DeviceInformation shown = information;
     shown.machineId = maskedValue(QString::fromStdString(information.machineId)).toStdString();
-    logLine(lcDevice, QString::fromStdString(shown.toText()));
+    qCInfo(lcDevice).noquote() << QString::fromStdString(shown.toText());
     // QString::toLower uses the Unicode tables, never the user's locale.
     co_return withoutBraces(information.machineId).toLower();
 }

@@ -2,48 +2,43 @@
 
 #include "common/app_log.h"
 
-#include <cstdlib>
-
 namespace {
 
-QString levelTag(FeatureFlagLogLevel level) {
+QtMsgType messageType(FeatureFlagLogLevel level) {
     switch (level) {
         case FeatureFlagLogLevel::Debug:
-            return QStringLiteral("[DEBUG]");
+            return QtDebugMsg;
         case FeatureFlagLogLevel::Info:
-            return QStringLiteral("[INFO]");
+            return QtInfoMsg;
         case FeatureFlagLogLevel::Warning:
-            return QStringLiteral("[WARN]");
+            return QtWarningMsg;
         case FeatureFlagLogLevel::Error:
-            return QStringLiteral("[ERROR]");
+            return QtCriticalMsg;
     }
-    return QStringLiteral("[ERROR]");
+    return QtCriticalMsg;
 }
 
-/// ISO 8601 with milliseconds and the numeric offset ("+01:00", also "+00:00" for UTC),
-/// so that lines from machines in different zones can be lined up.
-QString isoTime(const QDateTime& time) {
-    const int offsetSeconds = time.offsetFromUtc();
-    const int offsetMinutes = std::abs(offsetSeconds) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offsetSeconds < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2")
-               .arg(offsetMinutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(offsetMinutes % 60, 2, 10, QLatin1Char('0'));
+/// The event code and the message: what the line says, without its level and time.
+QString body(int code, const QString& message) {
+    return QStringLiteral("[%1] %2").arg(QString::number(code), message);
 }
 
-/// The line goes to the client's log in its own category, at the matching Qt level; its
-/// text keeps the level tag, so the line reads the same wherever it ends up.
-void writeToClientLog(FeatureFlagLogLevel level, const QString& line) {
+/// The line goes to the client's log in its own category, at the matching Qt level; the
+/// handler puts the level tag and the time in front, so that the level lives in one place
+/// and logging rules ("kevra.flags.info=false") act on these lines like on any other.
+void writeToClientLog(FeatureFlagLogLevel level, const QString& text) {
     switch (level) {
         case FeatureFlagLogLevel::Debug:
-            qCDebug(lcFeatureFlags).noquote().nospace() << line;
+            qCDebug(lcFeatureFlags).noquote() << text;
             return;
         case FeatureFlagLogLevel::Info:
-            qCInfo(lcFeatureFlags).noquote().nospace() << line;
+            qCInfo(lcFeatureFlags).noquote() << text;
             return;
         case FeatureFlagLogLevel::Warning:
+            qCWarning(lcFeatureFlags).noquote() << text;
+            return;
         case FeatureFlagLogLevel::Error:
-            qCWarning(lcFeatureFlags).noquote().nospace() << line;
+            qCCritical(lcFeatureFlags).noquote() << text;
             return;
     }
 }
@@ -55,16 +50,14 @@ FeatureFlagLogger::FeatureFlagLogger(FeatureFlagLogLevel level, FeatureFlagLogSi
 
 void FeatureFlagLogger::log(FeatureFlagLogLevel level, int code, const QString& message) const {
     if (!enabled(level)) return;
-    const QString line = formatLine(level, QDateTime::currentDateTime(), code, message);
     if (m_sink) {
-        m_sink(line);
+        m_sink(formatLine(level, QDateTime::currentDateTime(), code, message));
     } else {
-        writeToClientLog(level, line);
+        writeToClientLog(level, body(code, message));
     }
 }
 
 QString FeatureFlagLogger::formatLine(FeatureFlagLogLevel level, const QDateTime& time, int code,
                                       const QString& message) {
-    return QStringLiteral("%1 %2: [%3] %4")
-        .arg(levelTag(level), isoTime(time), QString::number(code), message);
+    return levelTaggedLine(messageType(level), time, body(code, message));
 }

@@ -14,7 +14,9 @@ using FeatureFlagLogSink = std::function<void(const QString& line)>;
 /// Writes the feature-flag client's own lines: a level tag, the local time, the event
 /// code and a message, e.g. "[ERROR] 2026-12-15T17:40:45.123+01:00: [1000] ...".
 /// Lines below the configured level are dropped; by default lines go to the client's log
-/// (category "kevra.flags"), a sink given instead receives them (the tests' own).
+/// (category "kevra.flags", at the matching Qt level, from debug to critical), whose
+/// handler writes the level tag and the time; a sink given instead receives whole lines
+/// (the tests' own).
 class FeatureFlagLogger {
 public:
     explicit FeatureFlagLogger(FeatureFlagLogLevel level = FeatureFlagLogLevel::Info,

@@ -104,7 +104,8 @@ void announceChange() {
     try {
         platform::announceProxySettingsChanged();
     } catch (...) {
-        logLine(lcSystemProxy, QStringLiteral("Error announcing the proxy change: ") + currentErrorMessage());
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error announcing the proxy change: ") + currentErrorMessage();
     }
 }
 
@@ -116,13 +117,15 @@ void writeMarker(const QString& path, const QString& address) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(address.toUtf8() + '\n') < 0 || !file.commit()) {
         // The switch goes ahead: the user asked to connect, and only a crash would need it.
-        logLine(lcSystemProxy, QStringLiteral("Error writing the proxy marker: ") + file.errorString());
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error writing the proxy marker: ") + file.errorString();
     }
 }
 
 void removeMarker(const QString& path) {
     if (path.isEmpty() || !QFile::exists(path)) return;
-    if (!QFile::remove(path)) logLine(lcSystemProxy, QStringLiteral("Error removing the proxy marker: ") + path);
+    if (!QFile::remove(path))
+        qCWarning(lcSystemProxy).noquote() << QStringLiteral("Error removing the proxy marker: ") + path;
 }
 
 /// Marks the switch-on holding the turn for as long as it runs, so that it can be cancelled.
@@ -156,7 +159,8 @@ bool recordUsersSettings(const QString& markerPath, const QString& recordPath, c
         return outcome == platform::ProxyRecordOutcome::recorded ||
                outcome == platform::ProxyRecordOutcome::keptEarlier;
     } catch (...) {
-        logLine(lcSystemProxy, QStringLiteral("Error recording the proxy settings: ") + currentErrorMessage());
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error recording the proxy settings: ") + currentErrorMessage();
         return false;
     }
 }
@@ -167,8 +171,9 @@ void overridePrecedence() {
     try {
         platform::overrideProxyPrecedence();
     } catch (...) {
-        logLine(lcSystemProxy, QStringLiteral("Error switching off the automatic proxy configuration: ") +
-                                   currentErrorMessage());
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error switching off the automatic proxy configuration: ") +
+                   currentErrorMessage();
     }
 }
 
@@ -181,7 +186,7 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         // event loop, not within the signal that handed over the turn, which would otherwise be
         // sent again from inside itself as this turn ends.
         co_await fromTheEventLoop();
-        logLine(lcSystemProxy, kSwitchOnCancelled);
+        qCInfo(lcSystemProxy).noquote() << kSwitchOnCancelled;
         co_return false;
     }
     const auto cancellation = std::make_shared<powershell::Cancellation>();
@@ -199,13 +204,17 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         co_await powershell::run(std::move(enable), timeout, cancellation);
         // Only what the record can give back is switched off.
         if (recorded) overridePrecedence();
-        logLine(lcSystemProxy, QStringLiteral("System proxy has been set to ") + address);
+        qCInfo(lcSystemProxy).noquote() << QStringLiteral("System proxy has been set to ") + address;
     } catch (...) {
         // The marker stays: the first command may have gone through, and the caller
         // switches the proxy off again, which removes it.
-        logLine(lcSystemProxy, cancellation->isCancelled()
-                                   ? kSwitchOnCancelled
-                                   : QStringLiteral("Error setting system proxy: ") + currentErrorMessage());
+        // A cancelled switch-on is the user's wish, not a failure.
+        if (cancellation->isCancelled()) {
+            qCInfo(lcSystemProxy).noquote() << kSwitchOnCancelled;
+        } else {
+            qCWarning(lcSystemProxy).noquote()
+                << QStringLiteral("Error setting system proxy: ") + currentErrorMessage();
+        }
         co_return false;
     }
     announceChange();
@@ -219,10 +228,11 @@ QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, std::chrono:
     try {
         QStringList disable = commandArguments(platform::setProxyEnabledCommand(false));
         co_await powershell::run(std::move(disable), timeout);
-        logLine(lcSystemProxy, QStringLiteral("System proxy has been stopped"));
+        qCInfo(lcSystemProxy).noquote() << QStringLiteral("System proxy has been stopped");
         commandDone = true;
     } catch (...) {
-        logLine(lcSystemProxy, QStringLiteral("Error stopping system proxy: ") + currentErrorMessage());
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error stopping system proxy: ") + currentErrorMessage();
     }
     // Through the registry, whatever became of the command: the record holds the user's own
     // values, which no command line carries. Where the system keeps no such setting there is
@@ -231,11 +241,13 @@ QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, std::chrono:
     try {
         restored = platform::restoreProxySettings(traceFiles(markerPath, recordPath));
     } catch (...) {
-        logLine(lcSystemProxy, QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage());
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage();
         co_return false;
     }
     if (restored == platform::ProxyRestoreOutcome::restored) {
-        logLine(lcSystemProxy, QStringLiteral("The proxy settings from before the connection have been restored"));
+        qCInfo(lcSystemProxy).noquote()
+            << QStringLiteral("The proxy settings from before the connection have been restored");
     }
     if (!commandDone && restored == platform::ProxyRestoreOutcome::nothingToDo) co_return false;
     // Removed within this script's turn, so an enable queued behind it writes its own.
@@ -265,9 +277,10 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
         // The same recovery as the restore program's.
         outcome = platform::recoverLeftOverProxy(traceFiles(markerPath, recordPath), address.toStdString());
     } catch (...) {
-        logLine(lcSystemProxy, found);
-        logLine(lcSystemProxy, QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage());
-        logLine(lcSystemProxy, stillOn);
+        qCWarning(lcSystemProxy).noquote() << found;
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage();
+        qCWarning(lcSystemProxy).noquote() << stillOn;
         co_return;
     }
     switch (outcome) {
@@ -275,24 +288,26 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
             co_return;
         case Outcome::leftAlone:
             // Switched off or re-pointed since: whoever did it meant it.
-            logLine(lcSystemProxy, QStringLiteral("The system proxy no longer points at ") + address +
-                                       QStringLiteral("; leaving it as it is and dropping the record of the "
-                                                      "settings from before"));
+            qCInfo(lcSystemProxy).noquote()
+                << QStringLiteral("The system proxy no longer points at ") + address +
+                       QStringLiteral(
+                           "; leaving it as it is and dropping the record of the settings from before");
             co_return;
         case Outcome::restored:
-            logLine(lcSystemProxy, found);
-            logLine(lcSystemProxy,
-                    QStringLiteral("The proxy settings from before the connection have been restored"));
+            qCWarning(lcSystemProxy).noquote() << found;
+            qCInfo(lcSystemProxy).noquote()
+                << QStringLiteral("The proxy settings from before the connection have been restored");
             announceChange();
             co_return;
         case Outcome::switchedOff:
-            logLine(lcSystemProxy, found);
-            logLine(lcSystemProxy, QStringLiteral("System proxy has been stopped"));
+            qCWarning(lcSystemProxy).noquote() << found;
+            qCInfo(lcSystemProxy).noquote() << QStringLiteral("System proxy has been stopped");
             announceChange();
             co_return;
         case Outcome::notOnThisSystem:
-            logLine(lcSystemProxy, found);
-            if (!co_await switchOff(markerPath, recordPath, timeout)) logLine(lcSystemProxy, stillOn);
+            qCWarning(lcSystemProxy).noquote() << found;
+            if (!co_await switchOff(markerPath, recordPath, timeout))
+                qCWarning(lcSystemProxy).noquote() << stillOn;
             co_return;
     }
 }

@@ -15,7 +15,9 @@ XrayService::XrayService(std::shared_ptr<XrayFFIWrapper> wrapper, std::shared_pt
 }
 
 void XrayService::runCore(const RunXrayRequest& request) {
-    logLine(lcTunnel, QStringLiteral("Xray version: ") + QString::fromStdString(ffiWrapper->getVersion()));
+    // Asked outside the log statement: a disabled level skips whatever that statement holds.
+    const QString version = QString::fromStdString(ffiWrapper->getVersion());
+    qCInfo(lcTunnel).noquote() << QStringLiteral("Xray version: ") + version;
     const std::string wireRequest = platform::base64Encode(request.toJson());
     // Counted from the call: a core that failed half-way may still hold its port.
     m_coreAskedToRun = true;
@@ -40,7 +42,9 @@ QCoro::Task<> XrayService::switchProxyOn() {
 
 void XrayService::restartXray(const RunXrayRequest& request) {
     if (m_coreAskedToRun) {
-        logLine(lcTunnel, QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
+        // Stopped outside the log statement, which a disabled level skips whole.
+        const QString stopped = QString::fromStdString(ffiWrapper->stopXray());
+        qCInfo(lcTunnel).noquote() << QStringLiteral("Xray stopped: ") + stopped;
         m_coreAskedToRun = false;
     }
     runCore(request);
@@ -51,7 +55,8 @@ QCoro::Task<> XrayService::stopXray() {
     if (m_coreAskedToRun) {
         m_coreAskedToRun = false;
         try {
-            logLine(lcTunnel, QStringLiteral("Xray stopped: ") + QString::fromStdString(ffiWrapper->stopXray()));
+            const QString stopped = QString::fromStdString(ffiWrapper->stopXray());
+            qCInfo(lcTunnel).noquote() << QStringLiteral("Xray stopped: ") + stopped;
         } catch (...) {
             // The proxy goes off all the same: a proxy left on would keep the user's traffic
             // on a tunnel they turned off, whatever happened to the core.

@@ -1,7 +1,8 @@
 #include "screen_driver.h"
 
-#include "common/app_error.h"
 #include "app/pages/settings/device_id_copier.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
 #include "test_api_bloc.h"
 
 #include <QAccessible>
@@ -30,7 +31,10 @@ void collectWarning(QtMsgType type, const QMessageLogContext& context, const QSt
     QtMessageHandler next = nullptr;
     {
         QMutexLocker lock(&log.mutex);
-        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) log.warnings.append(message);
+        // The client's own failure lines are warnings too, written on purpose where a test
+        // makes something fail; only Qt's and QML's own warnings are unexpected.
+        const bool warning = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+        if (warning && !isClientLogCategory(context.category)) log.warnings.append(message);
         next = log.next;
     }
     if (next) next(type, context, message);

@@ -2,11 +2,13 @@
 // feeds it and standard output.
 #include "common/app_log.h"
 #include "common/log_file.h"
+#include "service/feature_flags/feature_flag_logger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +53,33 @@ Forwarded& forwarded() {
 void recordForwarded(QtMsgType, const QMessageLogContext&, const QString& message) {
     QMutexLocker lock(&forwarded().mutex);
     forwarded().messages.append(message);
+}
+
+/// `lines` with the time of each feature-flag line replaced by "<time>", the rest as it is.
+QStringList withoutFlagTimes(const QStringList& lines) {
+    static const QRegularExpression time(QStringLiteral(
+        R"(^(\[(?:DEBUG|INFO|WARN|ERROR)\]) \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d: )"));
+    QStringList result;
+    for (const QString& line : lines)
+        result.append(QString(line).replace(time, QStringLiteral("\\1 <time>: ")));
+    return result;
+}
+
+/// The child: the client's log handler and file as at start, then one progress line and one
+/// failure line of the client's own and of the feature-flag client each. `rules` (none: the
+/// environment's alone) are set as the client's code would set them.
+int runChild(const QString& logPath, const QString& rules) {
+    if (!rules.isEmpty()) QLoggingCategory::setFilterRules(rules);
+    installClientLogHandler();
+    setClientLogFile(std::make_shared<LogFile>(logPath));
+    qCInfo(lcController).noquote() << QStringLiteral("Connected to the fastest location");
+    qCWarning(lcController).noquote() << QStringLiteral("Error connecting: the server refused");
+    const FeatureFlagLogger flags;
+    flags.info(5000, QStringLiteral("Settings read"));
+    flags.warning(4200, QStringLiteral("Settings are late"));
+    flags.error(1000, QStringLiteral("Settings could not be read"));
+    setClientLogFile({});
+    return 0;
 }
 
 }  // namespace
@@ -177,12 +206,12 @@ private slots:
 
     void linesBeforeTheFirstFileAreKeptForIt() {
         // The single-instance check logs before the file is opened; the file still tells why.
-        logLine(lcStartup, QStringLiteral("a line before any file"));
+        qCInfo(lcStartup).noquote() << QStringLiteral("a line before any file");
         const QString path = pathOf(QStringLiteral("early.log"));
         setClientLogFile(std::make_shared<LogFile>(path));
-        logLine(lcStartup, QStringLiteral("a line with the file"));
+        qCWarning(lcStartup).noquote() << QStringLiteral("a line with the file");
         setClientLogFile({});
-        logLine(lcStartup, QStringLiteral("a line after the file"));
+        qCInfo(lcStartup).noquote() << QStringLiteral("a line after the file");
         // Only the first file receives them, once.
         const QString second = pathOf(QStringLiteral("early-second.log"));
         setClientLogFile(std::make_shared<LogFile>(second));
@@ -200,23 +229,106 @@ private slots:
         const QString path = pathOf(QStringLiteral("client.log"));
         setClientLogFile(std::make_shared<LogFile>(path));
 
-        logLine(lcController, QStringLiteral("Authentication successful: "));
-        logLine(lcSystemProxy, QStringLiteral("  spaced \"quoted\" line  "));
-        qCWarning(lcFeatureFlags).noquote().nospace() << QStringLiteral("[WARN] flag line");
+        qCInfo(lcController).noquote() << QStringLiteral("Authentication successful: ");
+        qCWarning(lcSystemProxy).noquote() << QStringLiteral("  spaced \"quoted\" line  ");
+        qCInfo(lcController).noquote() << QStringLiteral("[WARN] a tag in a plain line stays text");
         QLoggingCategory qtOwn("example.library");
         qCWarning(qtOwn) << "a warning of Qt's own";
         qCDebug(qtOwn) << "a debug line of Qt's own";
 
         setClientLogFile({});
-        logLine(lcController, QStringLiteral("after the file is let go"));
+        qCInfo(lcController).noquote() << QStringLiteral("after the file is let go");
 
         QCOMPARE(linesOf(path), (QStringList{QStringLiteral("Authentication successful: "),
                                              QStringLiteral("  spaced \"quoted\" line  "),
-                                             QStringLiteral("[WARN] flag line"),
+                                             QStringLiteral("[WARN] a tag in a plain line stays text"),
                                              QStringLiteral("example.library: a warning of Qt's own")}));
         QMutexLocker lock(&forwarded().mutex);
         QCOMPARE(forwarded().messages, (QStringList{QStringLiteral("a warning of Qt's own"),
                                                     QStringLiteral("a debug line of Qt's own")}));
+    }
+
+    void flagLinesGetTheirLevelTagAndTime_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("debug") << int(FeatureFlagLogLevel::Debug) << QStringLiteral("[DEBUG]");
+        QTest::newRow("info") << int(FeatureFlagLogLevel::Info) << QStringLiteral("[INFO]");
+        QTest::newRow("warning") << int(FeatureFlagLogLevel::Warning) << QStringLiteral("[WARN]");
+        QTest::newRow("error") << int(FeatureFlagLogLevel::Error) << QStringLiteral("[ERROR]");
+    }
+
+    void flagLinesGetTheirLevelTagAndTime() {
+        QFETCH(int, level);
+        QFETCH(QString, tag);
+        const QString path = pathOf(QStringLiteral("flags-%1.log").arg(level));
+        setClientLogFile(std::make_shared<LogFile>(path));
+        // The message as the flag client may word it: a percent sign and a trailing space.
+        const QString message = QStringLiteral("100% of 'baseurlwindows' read ");
+        const QDateTime before = QDateTime::currentDateTime();
+        FeatureFlagLogger(FeatureFlagLogLevel::Debug).log(FeatureFlagLogLevel(level), 1103, message);
+        const QDateTime after = QDateTime::currentDateTime();
+        setClientLogFile({});
+
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.size(), 1);
+        const QString& line = lines.constFirst();
+        QVERIFY2(line.startsWith(tag + u' '), qPrintable(line));
+        const qsizetype timeEnd = line.indexOf(QStringLiteral(": "));
+        QVERIFY2(timeEnd > 0, qPrintable(line));
+        const QDateTime time =
+            QDateTime::fromString(line.mid(tag.size() + 1, timeEnd - tag.size() - 1), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid(), qPrintable(line));
+        // The moment the line was written, to the millisecond.
+        QVERIFY2(before <= time && time <= after, qPrintable(line));
+        // Exactly the line the flag client's own format gives, local offset included.
+        QCOMPARE(line, FeatureFlagLogger::formatLine(FeatureFlagLogLevel(level), time, 1103, message));
+    }
+
+    void levelsFollowTheLoggingRules_data() {
+        QTest::addColumn<QString>("environmentRules");
+        QTest::addColumn<QString>("codeRules");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList failures{QStringLiteral("Error connecting: the server refused"),
+                                   QStringLiteral("[WARN] <time>: [4200] Settings are late"),
+                                   QStringLiteral("[ERROR] <time>: [1000] Settings could not be read")};
+        const QStringList everything{QStringLiteral("Connected to the fastest location"), failures[0],
+                                     QStringLiteral("[INFO] <time>: [5000] Settings read"), failures[1],
+                                     failures[2]};
+        QTest::newRow("no rules") << QString() << QString() << everything;
+        QTest::newRow("info off in the environment")
+            << QStringLiteral("kevra.*.info=false") << QString() << failures;
+        QTest::newRow("info off in the code")
+            << QString() << QStringLiteral("kevra.*.info=false") << failures;
+        QTest::newRow("one category's info off")
+            << QStringLiteral("kevra.flags.info=false") << QString()
+            << QStringList{everything[0], everything[1], everything[3], everything[4]};
+    }
+
+    void levelsFollowTheLoggingRules() {
+        QFETCH(QString, environmentRules);
+        QFETCH(QString, codeRules);
+        QFETCH(QStringList, expected);
+        const QString logPath =
+            pathOf(QStringLiteral("rules-%1.log")
+                       .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!environmentRules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), environmentRules);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("--child"), logPath};
+        if (!codeRules.isEmpty()) arguments.append(codeRules);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        QVERIFY2(child.waitForFinished(30000), "the child did not end");
+        const QString standardError = QString::fromUtf8(child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(standardError));
+
+        QStringList printed = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n');
+        if (!printed.isEmpty() && printed.constLast().isEmpty()) printed.removeLast();
+        QCOMPARE(withoutFlagTimes(printed), expected);
+        QCOMPARE(withoutFlagTimes(linesOf(logPath)), expected);
     }
 
     void secretsAreMaskedInEveryLine() {
@@ -232,15 +344,18 @@ private slots:
         setLogSecrets({QStringLiteral("0b9c7a2e-uuid-5d1f"), QString(), QStringLiteral("PbK+key/x="),
                        QStringLiteral("203.0.113.7")});
 
-        logLine(lcTunnel, QStringLiteral("Failed to start Xray: bad id \"0b9c7a2e-uuid-5d1f\" for 203.0.113.7"));
-        logLine(lcDevice, QStringLiteral("id {4C4C4544-0042-3510} sent as 4C4C4544-0042-3510, key PbK+key/x="));
+        qCWarning(lcTunnel).noquote()
+            << QStringLiteral("Failed to start Xray: bad id \"0b9c7a2e-uuid-5d1f\" for 203.0.113.7");
+        qCInfo(lcDevice).noquote() << QStringLiteral(
+            "id {4C4C4544-0042-3510} sent as 4C4C4544-0042-3510, key PbK+key/x=");
         QLoggingCategory qtOwn("example.library");
         qCWarning(qtOwn).noquote() << "core said 0b9c7a2e-uuid-5d1f";
         // A new connection replaces the list; the lasting values stay masked.
         setLogSecrets({QStringLiteral("second-uuid-77")});
-        logLine(lcTunnel, QStringLiteral("now second-uuid-77 and 0b9c7a2e-uuid-5d1f and 4c4c4544-0042-3510"));
+        qCInfo(lcTunnel).noquote() << QStringLiteral(
+            "now second-uuid-77 and 0b9c7a2e-uuid-5d1f and 4c4c4544-0042-3510");
         setLogSecrets({});
-        logLine(lcTunnel, QStringLiteral("over: second-uuid-77"));
+        qCInfo(lcTunnel).noquote() << QStringLiteral("over: second-uuid-77");
         setClientLogFile({});
 
         QCOMPARE(linesOf(path),
@@ -266,7 +381,7 @@ private slots:
         qCWarning(qtOwn).noquote()
             << "Unable to detect a web browser to launch 'https://pay.example.com/c/pay/cs_live_a1B2?s=77#frag'";
         // The client's own lines are its own business (the base URL it falls back to, say).
-        logLine(lcStartup, QStringLiteral("Backend: https://api.example.com/v1/"));
+        qCInfo(lcStartup).noquote() << QStringLiteral("Backend: https://api.example.com/v1/");
         setClientLogFile({});
 
         QCOMPARE(linesOf(path),
@@ -307,5 +422,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ClientLogTest)
+int main(int argc, char** argv) {
+    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(QString::fromLocal8Bit(argv[2]),
+                        argc >= 4 ? QString::fromLocal8Bit(argv[3]) : QString());
+    QCoreApplication app(argc, argv);
+    ClientLogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_client_log.moc"

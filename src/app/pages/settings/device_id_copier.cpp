@@ -29,7 +29,8 @@ QCoro::Task<> copyDeviceId(QPointer<DeviceIdCopier> copier, DeviceIdCopier::Sour
     try {
         deviceId = co_await source();
     } catch (...) {
-        logLine(lcSettings, QStringLiteral("Error reading the device id: ") + currentErrorMessage());
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("Error reading the device id: ") + currentErrorMessage();
         co_return;
     }
     if (deviceId.isEmpty()) co_return;
