@@ -43,7 +43,7 @@ function(kevra_windows_package)
       "-DOSSLSIGNCODE=${KEVRA_OSSLSIGNCODE}"
       "-DMAKENSIS=${KEVRA_MAKENSIS}"
       "-DNSIS_SCRIPT=${PROJECT_SOURCE_DIR}/installer/kevra-vpn.nsi"
-      "-DICON_FILE=${PROJECT_SOURCE_DIR}/src/app/os/kevra-vpn.ico"
+      "-DICON_FILE=${PROJECT_SOURCE_DIR}/src/platform/windows/qt/kevra-vpn.ico"
       -P "${PROJECT_SOURCE_DIR}/cmake/PackageWindowsClient.cmake"
     COMMENT "Packaging the Windows client (setup program and portable archive)"
     VERBATIM USES_TERMINAL)

@@ -6,7 +6,7 @@
 #include "common/app_log.h"
 #include "app/backend_base_url.h"
 #include "build_settings.h"
-#include "app/os/exit_signals.h"
+#include "platform/qt/exit_signals.h"
 #include "service/feature_flags/feature_flag_client.h"
 #include "common/log_file.h"
 #include "platform/native_library.h"

@@ -515,7 +515,9 @@ TEST_P(RestoreProgram, DoesTheStartUpRecoveryAndSaysWhatItDid) {
                      {L"Connections\\DefaultConnectionSettings", connectionSettings(0x05)}};
     putBack(HKEY_CURRENT_USER, realPath, users);
     const Snapshot before = snapshot(HKEY_CURRENT_USER, realPath);
-    if (row.record) ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    if (row.record) {
+        ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    }
     if (row.marker) platform::windows::replaceFile(m_files.marker, std::string(ours) + "\n");
     // The connection, then a kill.
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);

@@ -3,6 +3,7 @@
 #include "common/app_error.h"
 #include "platform/child_process.h"
 #include "platform/platform_error.h"
+#include "platform/qt/child_process_setup.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -12,12 +13,6 @@
 
 #include <cstdint>
 #include <string>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace powershell {
 
@@ -97,21 +92,8 @@ QCoro::Task<> run(QStringList arguments, std::chrono::milliseconds timeout,
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    // A console program started from a windowed application would flash a console window;
-    // CREATE_NO_WINDOW keeps it hidden. Created suspended, it runs only once it belongs to the
-    // job that ends it with the client.
-    const bool suspended = platform::childrenStartSuspended();
-    process.setCreateProcessArgumentsModifier([suspended](QProcess::CreateProcessArguments* createArguments) {
-        createArguments->flags |= CREATE_NO_WINDOW;
-        if (suspended) createArguments->flags |= CREATE_SUSPENDED;
-    });
-#else
-    // Killed by the system when the client ends, so that a switch-on can never complete after
-    // a killed client.
-    const int parentId = static_cast<int>(getpid());
-    process.setChildProcessModifier([parentId] { platform::endWithParent(parentId); });
-#endif
+    // No console window, and never outliving the client (on Windows it is tied below).
+    platform::prepareChildProcess(process);
     ProcessEnd end(&process);
     if (cancellation) {
         QObject::connect(cancellation.get(), &Cancellation::cancelled, &process, [&process] { process.kill(); });

@@ -4,6 +4,7 @@
 #include "common/app_log.h"
 #include "service/xray/powershell.h"
 #include "platform/proxy_settings.h"
+#include "platform/proxy_switch_commands.h"
 #include "common/support_directory.h"
 #include "platform/system_proxy.h"
 
@@ -19,6 +20,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace proxy_detail {
 
@@ -63,22 +66,11 @@ namespace {
 
 using proxy_detail::ScriptQueue;
 
-const QString kSetInternetSetting = QStringLiteral(
-    "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings' ");
-
-/// The address goes into a single-quoted PowerShell string. Only the characters of a
-/// host name, an IPv4 or a bracketed IPv6 address and a port are let through, so no
-/// value can close the quotes and append commands of its own.
-bool isPlainProxyAddress(const QString& address) {
-    if (address.isEmpty()) return false;
-    for (const QChar c : address) {
-        const char16_t u = c.unicode();
-        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
-                             (u >= u'0' && u <= u'9') || u == u'.' || u == u':' || u == u'-' || u == u'[' ||
-                             u == u']';
-        if (!allowed) return false;
-    }
-    return true;
+/// One of the proxy switch's PowerShell commands, as the arguments `powershell::run` takes.
+QStringList commandArguments(const std::vector<std::string>& command) {
+    QStringList arguments;
+    for (const std::string& argument : command) arguments.append(QString::fromStdString(argument));
+    return arguments;
 }
 
 QCoro::Task<> fromTheEventLoop() {
@@ -200,18 +192,15 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
     const auto cancellation = std::make_shared<powershell::Cancellation>();
     const RunningSwitchOn running(queue, cancellation);
     try {
-        if (!isPlainProxyAddress(address))
-            throw AppError(QStringLiteral("the proxy address is not host:port"));
+        // First: an address that could leave its quotes in the command is refused before
+        // anything is touched.
+        QStringList setServer = commandArguments(platform::setProxyServerCommand(address.toStdString()));
         // Recorded before the marker: a marker never stands beside a record of anything but
         // the user's own settings.
         const bool recorded = recordUsersSettings(markerPath, recordPath, address);
         writeMarker(markerPath, address);
-        QStringList setServer{QStringLiteral("-Command"), kSetInternetSetting +
-                                                              QStringLiteral("-Name ProxyServer -Value '") +
-                                                              address + QStringLiteral("'")};
         co_await powershell::run(std::move(setServer), timeout, cancellation);
-        QStringList enable{QStringLiteral("-Command"),
-                           kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 1")};
+        QStringList enable = commandArguments(platform::setProxyEnabledCommand(true));
         co_await powershell::run(std::move(enable), timeout, cancellation);
         // Only what the record can give back is switched off.
         if (recorded) overridePrecedence();
@@ -237,8 +226,7 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
 QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
     bool commandDone = false;
     try {
-        QStringList disable{QStringLiteral("-Command"),
-                            kSetInternetSetting + QStringLiteral("-Name ProxyEnable -Value 0")};
+        QStringList disable = commandArguments(platform::setProxyEnabledCommand(false));
         co_await powershell::run(std::move(disable), timeout);
         qCInfo(lcSystemProxy).noquote() << QStringLiteral("System proxy has been stopped");
         commandDone = true;

@@ -185,7 +185,9 @@ private slots:
         // hosts the client tries to reach.
         FakeHttpServer proxy;
         QVERIFY(proxy.start());
-        proxy.setFallback({403, "text/plain", "tunnels refused", proxyDelayMs, {}});
+        FakeHttpServer::Reply refusal = FakeHttpServer::Reply::with(403, "text/plain", "tunnels refused");
+        refusal.delayMs = proxyDelayMs;
+        proxy.setFallback(refusal);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name :
@@ -275,7 +277,7 @@ private slots:
         QFETCH(QString, reason);
         FakeHttpServer proxy;
         QVERIFY(proxy.start());
-        proxy.setFallback({403, "text/plain", "tunnels refused", 0, {}});
+        proxy.setFallback(FakeHttpServer::Reply::with(403, "text/plain", "tunnels refused"));
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QString lock = stateDirectory(home) + QStringLiteral("/instance.lock");
@@ -313,7 +315,7 @@ private slots:
     void aRunningCopyShowsItselfAndTheSecondEnds() {
         FakeHttpServer proxy;
         QVERIFY(proxy.start());
-        proxy.setFallback({403, "text/plain", "tunnels refused", 0, {}});
+        proxy.setFallback(FakeHttpServer::Reply::with(403, "text/plain", "tunnels refused"));
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QProcessEnvironment environment = clientEnvironment(home, proxy);

@@ -36,4 +36,4 @@ convert "$work/body.png" \
 mv "$work/$out" "$out"
 
 # The same mark as the Windows executable's icon, in the sizes Explorer and the taskbar ask for.
-convert "$out" -background none -define icon:auto-resize=128,64,48,32,24,16 ../../os/kevra-vpn.ico
+convert "$out" -background none -define icon:auto-resize=128,64,48,32,24,16 ../../../platform/windows/qt/kevra-vpn.ico

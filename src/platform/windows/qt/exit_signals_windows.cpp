@@ -1,4 +1,4 @@
-#include "app/os/exit_signals.h"
+#include "platform/qt/exit_signals.h"
 
 // A GUI process on Windows gets no POSIX signals. A polite request to end it (taskkill
 // without /F, the task manager's "End task") is WM_CLOSE to its window, which ends the event

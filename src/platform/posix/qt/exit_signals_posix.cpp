@@ -1,4 +1,4 @@
-#include "app/os/exit_signals.h"
+#include "platform/qt/exit_signals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
