@@ -154,12 +154,6 @@ void clientMessageHandler(QtMsgType type, const QMessageLogContext& context, con
 
 }  // namespace
 
-void logLine(LogCategory category, const QString& line) {
-    // nospace(): QDebug would otherwise trim the space that ends a line such as
-    // "Authentication successful: ".
-    qCInfo(category).noquote().nospace() << line;
-}
-
 QString levelTaggedLine(QtMsgType type, const QDateTime& time, const QString& message) {
     return QStringLiteral("%1 %2: %3").arg(levelTag(type), isoTime(time), message);
 }

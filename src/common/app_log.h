@@ -24,14 +24,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcDevice)        // the machine's identity
 Q_DECLARE_LOGGING_CATEGORY(lcTheme)         // fonts and colours
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)      // the settings tab
 
-/// A category as the Qt logging macros take it.
-using LogCategory = const QLoggingCategory& (*)();
-
-/// Writes one line of the client's log in `category` at info level, exactly as given: the
-/// info-level shorthand, kept only for the code that still uses it. New lines name their
-/// level with qCInfo or qCWarning (see above).
-void logLine(LogCategory category, const QString& line);
-
 /// A feature-flag client's line as the handler writes it: the level tag of `type`
 /// ("[DEBUG]", "[INFO]", "[WARN]", "[ERROR]" from critical up), `time` with milliseconds
 /// and its offset from UTC, then `message`, e.g.
