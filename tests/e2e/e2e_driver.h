@@ -56,16 +56,16 @@ public:
 
     struct Settings {
         /// The folder below the build's tests/e2e that the screenshots and records go to.
-        QString outputFolder;
+        QString outputFolder{};
         /// Put before the names of the files kept there: tests share the folder.
-        QString evidencePrefix;
+        QString evidencePrefix{};
         /// The longest wait for the client's home tab after a start, and for what one action
         /// of a step brings about.
         int startTimeoutMs = 45'000;
         int stepTimeoutMs = 15'000;
         Steps steps = Steps::Chained;
         /// Chained steps that need nothing of the ones before and run even after a failure.
-        QList<QByteArray> standAloneSteps;
+        QList<QByteArray> standAloneSteps{};
         /// Whether the records of the whole run are kept, whatever its outcome ("last-run").
         bool keepRecordsOfTheRun = false;
     };
