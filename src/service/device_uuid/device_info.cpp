@@ -57,7 +57,10 @@ QCoro::Task<QString> DeviceInfo::getUniqueDeviceID() {
     shown.machineId = maskedValue(QString::fromStdString(information.machineId)).toStdString();
     qCInfo(lcDevice).noquote() << QString::fromStdString(shown.toText());
     // QString::toLower uses the Unicode tables, never the user's locale.
-    co_return withoutBraces(information.machineId).toLower();
+    const QString id = withoutBraces(information.machineId).toLower();
+    // An empty id would sign every such machine in as one and the same user.
+    if (id.isEmpty()) throw AppError(QStringLiteral("The machine has no id"));
+    co_return id;
 }
 
 QCoro::Task<QString> DeviceInfo::getDeviceOS() {

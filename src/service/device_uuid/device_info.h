@@ -22,7 +22,8 @@ public:
 
     /// The machine id without "{" and "}", lower-cased. Writes the device record to the
     /// log first, as a diagnostic of what the machine reported, with the id masked (its
-    /// first 4 characters and its length): the id signs the user in.
+    /// first 4 characters and its length): the id signs the user in. Throws AppError when
+    /// nothing is left of the id: an empty one would sign every such machine in as one user.
     QCoro::Task<QString> getUniqueDeviceID();
     /// The OS release id without "{" and "}", case kept.
     QCoro::Task<QString> getDeviceOS();

@@ -217,13 +217,14 @@ private slots:
         QVERIFY(otherName.body != first.body);
     }
 
-    void emptyMachineIdStillSignsIn() {
-        const auto request = signIn(device("", "Windows 10 Pro", "2009", buildNumber));
-        QCOMPARE(
-            QString::fromStdString(Json::parse(request.body.toStdString()).at("user_id").get<std::string>()),
-            QString());
-        QCOMPARE(request.header("hash"),
-                 md5Hex(QStringLiteral("windowsWindows 10 Pro") + QString::fromUtf8(settings::signInSalt)));
+    void emptyMachineIdFailsWithoutARequest() {
+        // Braces only: nothing is left once they are taken off.
+        m_device = device("{}", "Windows 10 Pro", "2009", buildNumber);
+        const auto outcome = runTask(m_client->authenticate(), timeoutMs);
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.value);
+        QCOMPARE(outcome.error.value_or(QString()), QStringLiteral("The machine has no id"));
+        QCOMPARE(m_server->requests().size(), 0);
     }
 
     void deviceFailurePassesThroughWithoutARequest() {

@@ -53,12 +53,12 @@ private slots:
                                                                    << "abc"
                                                                    << "Windows Server 2022"
                                                                    << "21H2";
-        QTest::newRow("empty values") << ""
-                                      << ""
-                                      << ""
-                                      << ""
-                                      << ""
-                                      << "";
+        QTest::newRow("empty name and OS") << "{00AB}"
+                                           << ""
+                                           << ""
+                                           << "00ab"
+                                           << ""
+                                           << "";
         // Lowering follows Unicode, not the user's locale: with Turkish as the default
         // locale "I" still becomes "i", not a dotless one.
         QTest::newRow("non-ASCII id")
@@ -101,6 +101,34 @@ private slots:
             QCOMPARE(redactLogLine(QStringLiteral("<%1|%2>").arg(machineId, expectedId)),
                      QStringLiteral("<[hidden]|[hidden]>"));
         }
+    }
+
+    void emptyIdFails_data() {
+        QTest::addColumn<QString>("machineId");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("braces only") << QStringLiteral("{}");
+        QTest::newRow("braces anywhere") << QStringLiteral("}{{}");
+    }
+
+    void emptyIdFails() {
+        QFETCH(QString, machineId);
+        const auto information = device(machineId.toStdString(), "Windows 11 Pro", "23H2", buildNumber);
+        const ScopedHook source(&DeviceInfo::setSourceForTesting, [information] { return information; });
+
+        LogCapture log;
+        const auto id = runTask(DeviceInfo().getUniqueDeviceID(), timeoutMs);
+        QVERIFY(id.finished);
+        QCOMPARE(id.value, std::optional<QString>());
+        QCOMPARE(id.error, std::optional(QStringLiteral("The machine has no id")));
+        // The record still goes to the log first: it shows what the machine reported.
+        platform::DeviceInformation shown = information;
+        shown.machineId =
+            QStringLiteral("%1… (%2 characters)").arg(machineId.left(4)).arg(machineId.size()).toStdString();
+        QCOMPARE(log.lines(), QStringList{QString::fromStdString(shown.toText())});
+        // Only the sign-in needs the id: the other two texts still read.
+        QCOMPARE(runTask(DeviceInfo().getDeviceName(), timeoutMs).value,
+                 std::optional(QStringLiteral("Windows 11 Pro")));
+        QCOMPARE(runTask(DeviceInfo().getDeviceOS(), timeoutMs).value, std::optional(QStringLiteral("23H2")));
     }
 
     void platformFailurePassesThrough() {
