@@ -2,14 +2,18 @@
 #include "platform/device_information.h"
 #include "platform/platform_error.h"
 #include "platform/windows/registry_device_information.h"
+#include "platform/windows/registry_key.h"
 #include "platform/windows/wide_text.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +21,7 @@ using platform::windows::DeviceRegistryKeys;
 
 // Seeded by scripts/test-windows into HKEY_LOCAL_MACHINE.
 constexpr const char* seededMachineId = "{A1B2C3D4-E5F6-4789-ABCD-0123456789AB}";
+constexpr const char* seededMachineGuid = "5f0c3a9e-7b41-4d2a-9c8e-1a2b3c4d5e6f";
 constexpr const char* seededProductName = "Windows 10 Pro";
 constexpr const char* seededReleaseId = "22H2";
 
@@ -56,12 +61,14 @@ protected:
         std::random_device random;
         m_base = L"Software\\KevraPlatformTests\\" + std::to_wstring(random());
         m_keys.root = HKEY_CURRENT_USER;
-        m_keys.machineKey = platform::windows::toUtf8(m_base + L"\\SQMClient");
-        m_keys.versionKey = platform::windows::toUtf8(m_base + L"\\CurrentVersion");
+        m_keys.machineKey = platform::windows::toUtf8(machineKey());
+        m_keys.machineGuidKey = platform::windows::toUtf8(machineGuidKey());
+        m_keys.versionKey = platform::windows::toUtf8(versionKey());
     }
     void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str()); }
 
     [[nodiscard]] std::wstring machineKey() const { return m_base + L"\\SQMClient"; }
+    [[nodiscard]] std::wstring machineGuidKey() const { return m_base + L"\\Cryptography"; }
     [[nodiscard]] std::wstring versionKey() const { return m_base + L"\\CurrentVersion"; }
 
     std::wstring m_base;
@@ -84,7 +91,7 @@ TEST_F(WindowsDeviceInformationTest, ReadsStringValuesAsUtf8) {
 }
 
 TEST_F(WindowsDeviceInformationTest, ProductNameFollowsTheBuildNumber) {
-    createKey(HKEY_CURRENT_USER, machineKey());
+    setString(HKEY_CURRENT_USER, machineKey(), L"MachineId", L"{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}");
     setString(HKEY_CURRENT_USER, versionKey(), L"ProductName", L"Windows 10 Pro");
     EXPECT_EQ(platform::windows::readDeviceInformation(m_keys, [] { return build(21999); }).productName,
               "Windows 10 Pro");
@@ -92,13 +99,25 @@ TEST_F(WindowsDeviceInformationTest, ProductNameFollowsTheBuildNumber) {
               "Windows 11 Pro");
 }
 
-TEST_F(WindowsDeviceInformationTest, MissingOrNonStringValuesReadAsEmpty) {
-    createKey(HKEY_CURRENT_USER, machineKey());
+TEST_F(WindowsDeviceInformationTest, MissingOrNonStringVersionValuesReadAsEmpty) {
+    setString(HKEY_CURRENT_USER, machineKey(), L"MachineId", L"{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}");
     setNumber(HKEY_CURRENT_USER, versionKey(), L"ProductName", 10);
     const auto information = platform::windows::readDeviceInformation(m_keys, [] { return build(22631); });
-    EXPECT_EQ(information.machineId, "");
     EXPECT_EQ(information.productName, "");
     EXPECT_EQ(information.releaseId, "");
+}
+
+TEST_F(WindowsDeviceInformationTest, MissingVersionKeyFailsNamingIt) {
+    setString(HKEY_CURRENT_USER, machineKey(), L"MachineId", L"{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}");
+    try {
+        (void)platform::windows::readDeviceInformation(m_keys, [] { return build(19045); });
+        FAIL() << "no error";
+    } catch (const platform::PlatformError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("Cannot open registry key HKEY_CURRENT_USER\\" + m_keys.versionKey),
+                  std::string::npos)
+            << message;
+    }
 }
 
 TEST_F(WindowsDeviceInformationTest, MissingKeyFailsNamingIt) {
@@ -112,6 +131,137 @@ TEST_F(WindowsDeviceInformationTest, MissingKeyFailsNamingIt) {
     }
 }
 
+/// How a test seeds one of the two id values.
+enum class Seed {
+    noKey,    ///< the key does not exist
+    noValue,  ///< the key exists without the value
+    text,     ///< REG_SZ with the row's text (which may be empty)
+    number,   ///< REG_DWORD
+    locked,   ///< the key exists, but its access list lets nobody read it
+};
+
+struct MachineIdRow {
+    const char* name;
+    Seed machineId;
+    const wchar_t* machineIdText;
+    Seed machineGuid;
+    const wchar_t* machineGuidText;
+    /// The id read; nothing when the read fails with the two problems below.
+    std::optional<std::string> expectedId;
+    std::string machineIdProblem;
+    std::string machineGuidProblem;
+};
+
+/// Failures name the row rather than dumping its bytes.
+void PrintTo(const MachineIdRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class MachineIdTest : public WindowsDeviceInformationTest, public testing::WithParamInterface<MachineIdRow> {
+protected:
+    void TearDown() override {
+        // A locked key cannot be deleted: its owner may still give it back an open access list.
+        for (const std::wstring& path : m_locked) setAccessList(path, nullptr);
+        WindowsDeviceInformationTest::TearDown();
+    }
+
+    void seed(const std::wstring& keyPath, const wchar_t* name, Seed how, const wchar_t* text) {
+        switch (how) {
+            case Seed::noKey:
+                return;
+            case Seed::noValue:
+                return createKey(HKEY_CURRENT_USER, keyPath);
+            case Seed::text:
+                return setString(HKEY_CURRENT_USER, keyPath, name, text);
+            case Seed::number:
+                return setNumber(HKEY_CURRENT_USER, keyPath, name, 42);
+            case Seed::locked: {
+                setString(HKEY_CURRENT_USER, keyPath, name, L"{LOCKED00-0000-0000-0000-000000000000}");
+                ACL empty;
+                ASSERT_TRUE(InitializeAcl(&empty, sizeof(empty), ACL_REVISION));
+                m_locked.push_back(keyPath);
+                return setAccessList(keyPath, &empty);
+            }
+        }
+    }
+
+private:
+    /// Sets the key's access list; a null one lets everyone in, an empty one nobody.
+    static void setAccessList(const std::wstring& keyPath, ACL* list) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
+        SECURITY_DESCRIPTOR descriptor;
+        EXPECT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+        EXPECT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE));
+        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    std::vector<std::wstring> m_locked;
+};
+
+TEST_P(MachineIdTest, ReadsMachineIdElseMachineGuid) {
+    const MachineIdRow& row = GetParam();
+    seed(machineKey(), L"MachineId", row.machineId, row.machineIdText);
+    seed(machineGuidKey(), L"MachineGuid", row.machineGuid, row.machineGuidText);
+    setString(HKEY_CURRENT_USER, versionKey(), L"ProductName", L"Windows 10 Pro");
+
+    std::optional<platform::DeviceInformation> information;
+    std::optional<std::string> message;
+    try {
+        information = platform::windows::readDeviceInformation(m_keys, [] { return build(19045); });
+    } catch (const platform::PlatformError& error) {
+        message = error.what();
+    }
+    if (row.expectedId) {
+        ASSERT_TRUE(information) << *message;
+        EXPECT_EQ(information->machineId, *row.expectedId);
+        // The rest of the record does not depend on where the id came from.
+        EXPECT_EQ(information->productName, "Windows 10 Pro");
+        EXPECT_EQ(information->buildNumber, 19045u);
+    } else {
+        ASSERT_TRUE(message) << "read " << information->machineId;
+        EXPECT_EQ(*message, "No machine id: HKEY_CURRENT_USER\\" + m_keys.machineKey + " MachineId " +
+                                row.machineIdProblem + " and HKEY_CURRENT_USER\\" + m_keys.machineGuidKey +
+                                " MachineGuid " + row.machineGuidProblem);
+    }
+}
+
+const wchar_t* const telemetryId = L"{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}";
+const wchar_t* const installationGuid = L"9d3a4e1b-6c2f-4a8d-b5e7-0c1f2a3b4c5d";
+constexpr const char* telemetryIdText = "{0F0E0D0C-AAAA-BBBB-CCCC-DDDDEEEEFFFF}";
+constexpr const char* installationGuidText = "9d3a4e1b-6c2f-4a8d-b5e7-0c1f2a3b4c5d";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MachineIdTest,
+    testing::Values(
+        // A machine that has the telemetry id keeps it, exactly as stored.
+        MachineIdRow{"BothPresent", Seed::text, telemetryId, Seed::text, installationGuid, telemetryIdText},
+        MachineIdRow{"OnlyMachineId", Seed::text, telemetryId, Seed::noKey, nullptr, telemetryIdText},
+        MachineIdRow{"OnlyMachineGuid", Seed::noKey, nullptr, Seed::text, installationGuid,
+                     installationGuidText},
+        MachineIdRow{"MachineIdValueMissing", Seed::noValue, nullptr, Seed::text, installationGuid,
+                     installationGuidText},
+        MachineIdRow{"MachineIdEmpty", Seed::text, L"", Seed::text, installationGuid, installationGuidText},
+        MachineIdRow{"MachineIdNotAString", Seed::number, nullptr, Seed::text, installationGuid,
+                     installationGuidText},
+        MachineIdRow{"NeitherKey", Seed::noKey, nullptr, Seed::noKey, nullptr, std::nullopt,
+                     "is missing (its key does not exist)", "is missing (its key does not exist)"},
+        MachineIdRow{"NeitherValue", Seed::noValue, nullptr, Seed::noValue, nullptr, std::nullopt,
+                     "is missing", "is missing"},
+        MachineIdRow{"EmptyAndNotAString", Seed::text, L"", Seed::number, nullptr, std::nullopt, "is empty",
+                     "is not a string"},
+        MachineIdRow{"NotAStringAndEmpty", Seed::number, nullptr, Seed::text, L"", std::nullopt,
+                     "is not a string", "is empty"},
+        // Whatever a key that cannot be opened holds, the machine is identified without it.
+        MachineIdRow{"MachineIdKeyLocked", Seed::locked, nullptr, Seed::text, installationGuid,
+                     installationGuidText},
+        MachineIdRow{"LockedAndMissing", Seed::locked, nullptr, Seed::noValue, nullptr, std::nullopt,
+                     "cannot be read because its key cannot be opened: " +
+                         platform::windows::systemErrorText(ERROR_ACCESS_DENIED),
+                     "is missing"}),
+    [](const testing::TestParamInfo<MachineIdRow>& info) { return std::string(info.param.name); });
+
 TEST(WindowsKernel, ReportsABuildNumber) {
     EXPECT_GT(platform::windows::kernelBuildNumber(), 0u);
 }
@@ -123,6 +273,30 @@ TEST(WindowsMachineRegistry, SeededValuesComeBackExactlyAsStored) {
     EXPECT_EQ(information.buildNumber, platform::windows::kernelBuildNumber());
     EXPECT_EQ(information.productName,
               platform::adjustProductName(seededProductName, information.buildNumber));
+}
+
+TEST(WindowsMachineRegistry, WithoutMachineIdTheInstallationGuidIsRead) {
+    using platform::windows::RegistryKey;
+    const std::optional<RegistryKey> key =
+        RegistryKey::openToWrite(HKEY_LOCAL_MACHINE, platform::windows::toUtf8(machineKeyPath));
+    ASSERT_TRUE(key) << "was the registry seeded by scripts/test-windows?";
+    const std::optional<RegistryKey::RawValue> stored = key->raw(L"MachineId", "MachineId");
+    ASSERT_TRUE(stored);
+    // Puts the seeded id back even when the read below throws, for the tests after this one.
+    struct Restore {
+        const RegistryKey& key;
+        const RegistryKey::RawValue& value;
+        ~Restore() {
+            try {
+                key.setRaw(L"MachineId", "MachineId", value);
+            } catch (const platform::PlatformError& error) {
+                ADD_FAILURE() << "cannot put MachineId back: " << error.what();
+            }
+        }
+    } restore{*key, *stored};
+
+    key->remove(L"MachineId", "MachineId");
+    EXPECT_EQ(platform::readSystemDeviceInformation().machineId, seededMachineGuid);
 }
 
 TEST(WindowsMachineRegistry, ValuesStayTheSameForTheWholeRun) {

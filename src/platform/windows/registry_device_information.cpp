@@ -4,7 +4,55 @@
 #include "platform/windows/registry_key.h"
 #include "platform/windows/wide_text.h"
 
+#include <optional>
+
 namespace platform::windows {
+namespace {
+
+/// A machine id value as read: its text when it is of use, otherwise what is wrong with it,
+/// worded to follow the key and value names ("... MachineId is empty").
+struct IdValue {
+    std::optional<std::string> text;
+    std::string problem;
+};
+
+IdValue readIdValue(HKEY root, const std::string& path, const wchar_t* name, const char* nameUtf8) {
+    LSTATUS status = ERROR_SUCCESS;
+    const std::optional<RegistryKey> key = RegistryKey::tryOpen(root, path, status);
+    if (!key) {
+        if (status == ERROR_FILE_NOT_FOUND) return {std::nullopt, "is missing (its key does not exist)"};
+        return {std::nullopt, "cannot be read because its key cannot be opened: " +
+                                  systemErrorText(static_cast<DWORD>(status))};
+    }
+    // A value that exists but cannot be read throws: it may well hold an id, and signing in
+    // with another one would move the user to another account.
+    RegistryKey::Value value = key->value(name, nameUtf8);
+    switch (value.kind) {
+        case RegistryKey::Value::Kind::missing:
+            return {std::nullopt, "is missing"};
+        case RegistryKey::Value::Kind::text:
+            if (value.text.empty()) return {std::nullopt, "is empty"};
+            return {std::move(value.text), {}};
+        case RegistryKey::Value::Kind::number:
+        case RegistryKey::Value::Kind::other:
+            break;
+    }
+    return {std::nullopt, "is not a string"};
+}
+
+/// "MachineId" where it is of use: the machines that have it keep the id they have always
+/// signed in with. Otherwise the installation's GUID, which every Windows has.
+std::string readMachineId(const DeviceRegistryKeys& keys) {
+    IdValue machineId = readIdValue(keys.root, keys.machineKey, L"MachineId", "MachineId");
+    if (machineId.text) return std::move(*machineId.text);
+    IdValue machineGuid = readIdValue(keys.root, keys.machineGuidKey, L"MachineGuid", "MachineGuid");
+    if (machineGuid.text) return std::move(*machineGuid.text);
+    throw PlatformError("No machine id: " + registryKeyName(keys.root, keys.machineKey) + " MachineId " +
+                        machineId.problem + " and " + registryKeyName(keys.root, keys.machineGuidKey) +
+                        " MachineGuid " + machineGuid.problem);
+}
+
+}  // namespace
 
 std::uint32_t kernelBuildNumber() {
     using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
@@ -28,12 +76,11 @@ std::uint32_t kernelBuildNumber() {
 
 DeviceInformation readDeviceInformation(const DeviceRegistryKeys& keys,
                                         const BuildNumberSource& buildNumber) {
-    // Open both keys first: if either is missing the machine cannot be identified at all.
-    const RegistryKey machineKey(keys.root, keys.machineKey);
+    // Every Windows has the version key: a machine without it is too broken to describe.
     const RegistryKey versionKey(keys.root, keys.versionKey);
 
     DeviceInformation information;
-    information.machineId = machineKey.text(L"MachineId", "MachineId");
+    information.machineId = readMachineId(keys);
     information.releaseId = versionKey.text(L"ReleaseId", "ReleaseId");
     information.buildNumber = buildNumber();
     information.productName =

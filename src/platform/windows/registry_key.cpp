@@ -9,12 +9,6 @@
 namespace platform::windows {
 namespace {
 
-std::string rootName(HKEY root) {
-    if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
-    if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
-    return "registry root";
-}
-
 LSTATUS openKey(HKEY root, const std::string& path, HKEY* key, REGSAM access = KEY_QUERY_VALUE) {
     const std::wstring widePath = toWide(path, "The registry key path");
     return RegOpenKeyExW(root, widePath.c_str(), 0, access | KEY_WOW64_64KEY, key);
@@ -23,11 +17,18 @@ LSTATUS openKey(HKEY root, const std::string& path, HKEY* key, REGSAM access = K
 constexpr REGSAM kReadWrite = KEY_QUERY_VALUE | KEY_SET_VALUE;
 
 [[noreturn]] void throwOpenError(HKEY root, const std::string& path, LSTATUS status) {
-    throw PlatformError("Cannot open registry key " + rootName(root) + "\\" + path + ": " +
+    throw PlatformError("Cannot open registry key " + registryKeyName(root, path) + ": " +
                         systemErrorText(static_cast<DWORD>(status)));
 }
 
 }  // namespace
+
+std::string registryKeyName(HKEY root, const std::string& path) {
+    std::string name = "registry root";
+    if (root == HKEY_LOCAL_MACHINE) name = "HKEY_LOCAL_MACHINE";
+    if (root == HKEY_CURRENT_USER) name = "HKEY_CURRENT_USER";
+    return name + "\\" + path;
+}
 
 RegistryKey::RegistryKey(HKEY root, const std::string& path) {
     const LSTATUS status = openKey(root, path, &m_key);
@@ -39,6 +40,13 @@ std::optional<RegistryKey> RegistryKey::openIfPresent(HKEY root, const std::stri
     const LSTATUS status = openKey(root, path, &key);
     if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
     if (status != ERROR_SUCCESS) throwOpenError(root, path, status);
+    return RegistryKey(key);
+}
+
+std::optional<RegistryKey> RegistryKey::tryOpen(HKEY root, const std::string& path, LSTATUS& status) {
+    HKEY key = nullptr;
+    status = openKey(root, path, &key);
+    if (status != ERROR_SUCCESS) return std::nullopt;
     return RegistryKey(key);
 }
 

@@ -8,6 +8,9 @@
 
 namespace platform::windows {
 
+/// How messages name a key, e.g. "HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\SQMClient".
+[[nodiscard]] std::string registryKeyName(HKEY root, const std::string& path);
+
 /// An open registry key, closed when it goes out of scope. Always the 64-bit view, so that the
 /// readers behave the same in a 32-bit build. The constructors open for reading; `openToWrite`
 /// and `create` also allow values to be set and deleted.
@@ -17,6 +20,11 @@ public:
     RegistryKey(HKEY root, const std::string& path);
     /// Opens `path` under `root`, or nothing when the key does not exist; other failures throw.
     [[nodiscard]] static std::optional<RegistryKey> openIfPresent(HKEY root, const std::string& path);
+    /// Opens `path` under `root` for reading, or nothing on any failure, whose system error code
+    /// goes to `status` (ERROR_FILE_NOT_FOUND when the key does not exist). Never throws for the
+    /// system's reasons, so a reader with somewhere else to look can tell why it has to.
+    [[nodiscard]] static std::optional<RegistryKey> tryOpen(HKEY root, const std::string& path,
+                                                            LSTATUS& status);
     /// Opens `path` under `root` for reading and writing, or nothing when it does not exist.
     [[nodiscard]] static std::optional<RegistryKey> openToWrite(HKEY root, const std::string& path);
     /// Opens `path` under `root` for reading and writing, creating it (and its parents) if needed.
