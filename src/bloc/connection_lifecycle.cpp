@@ -145,15 +145,13 @@ QCoro::Task<> ConnectionLifecycle::runDisconnect(std::uint64_t run, Emitter emit
             failure = currentErrorMessage();
         }
     }
-    // Leaving took over meanwhile and ends the tunnel's life itself.
+    // Written whoever publishes the outcome: the failure is this take-down's.
+    if (failure) qCWarning(lcController).noquote() << *failure;
+    // Leaving or the end of the session took over meanwhile: it ends the tunnel's life and
+    // says how it ended from what is left up.
     if (!isCurrent(run)) co_return;
     setPhase(Phase::Disconnected);
-    if (failure) {
-        qCWarning(lcController).noquote() << *failure;
-        emitter(ApiStates::PowerButtonError);
-    } else {
-        emitter(ApiStates::ApiLoaded);
-    }
+    emitter(failure ? ApiStates::PowerButtonError : ApiStates::ApiLoaded);
 }
 
 void ConnectionLifecycle::routingChanged() {
@@ -225,10 +223,14 @@ QCoro::Task<> ConnectionLifecycle::endSession() {
     // Proxy commands requested earlier (a switch-off at start among them) end first.
     co_await m_controller.proxyManager()->whenIdle();
     if (!isCurrent(run)) co_return;
+    // This take-down alone does not tell: one that overtook a disconnect (or a failed
+    // connect's or restart's take-down) waiting for its switch-off found nothing to do, and
+    // that switch-off may have failed since. What is still up once every command has ended does.
+    const bool stillUp = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
     setPhase(Phase::Disconnected);
     // The session may go on after all (the user cancelled the log-off): the window then
     // says what is true, and the next press connects.
-    publish(down ? ApiStates::ApiLoaded : ApiStates::PowerButtonError);
+    publish(down && !stillUp ? ApiStates::ApiLoaded : ApiStates::PowerButtonError);
 }
 
 QCoro::Task<> ConnectionLifecycle::leave() {

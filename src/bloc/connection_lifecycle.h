@@ -72,7 +72,8 @@ public:
     /// applies it once it is up; otherwise the next connect writes it.
     void routingChanged();
     /// The user's session ends: whatever is up is taken down and the disconnected state is
-    /// published; the client stays usable if the session goes on after all.
+    /// published, or the button's error when something is still up once every proxy command
+    /// has ended; the client stays usable if the session goes on after all.
     QCoro::Task<> endSession();
     /// The application ends: from here on nothing connects; whatever is up is taken down.
     /// Completes when every proxy command has finished.

@@ -36,8 +36,17 @@ const QByteArray listJson =
 enum class Action { Press, RoutingChange, EndSession, Leave };
 
 /// Where it happens: after a step of a connect, after the configuration of a restart was
-/// rewritten, while the switch-on commands run, or while the switch-off commands run.
-enum class Moment { AfterStep, WhileSwitchingOn, WhileSwitchingOff };
+/// rewritten, while the switch-on commands run, or while the switch-off commands run: those
+/// of a disconnect (succeeding or failing), or those that take down a connect whose switch-on
+/// failed or a restart whose core refused to run (failing).
+enum class Moment {
+    AfterStep,
+    WhileSwitchingOn,
+    WhileSwitchingOff,
+    WhileSwitchingOffFails,
+    WhileFailedConnectSwitchesOffFailing,
+    WhileFailedRestartSwitchesOffFailing,
+};
 
 /// What the client must look like once everything has settled.
 struct Outcome {
@@ -45,6 +54,9 @@ struct Outcome {
     bool connected;
     bool coreRuns;
     bool proxyOn;
+    /// The last switch-off failed: the proxy may still be on, so its marker stays for the
+    /// next start.
+    bool switchOffFailed = false;
 };
 
 }  // namespace
@@ -140,7 +152,7 @@ private:
         QCOMPARE(coreRuns(), expected.coreRuns);
         QCOMPARE(proxyOn(), expected.proxyOn);
         // The marker is there exactly while the proxy may be on by the client's doing.
-        QCOMPARE(markerExists(), expected.proxyOn);
+        QCOMPARE(markerExists(), expected.proxyOn || expected.switchOffFailed);
         if (!leaving) QCOMPARE(m_bloc->deliveredState(), expected.lastState);
     }
 
@@ -201,6 +213,16 @@ private slots:
             << true << Moment::WhileSwitchingOff << Step{} << Action::EndSession << down;
         QTest::newRow("leave during a disconnect")
             << true << Moment::WhileSwitchingOff << Step{} << Action::Leave << down;
+
+        // A switch-off that fails while the end of the session has taken over: the take-down
+        // of the session finds nothing left to do, yet the proxy may still be on.
+        const Outcome stuck{ApiStates::PowerButtonError, false, false, false, true};
+        QTest::newRow("end of session during a failing disconnect")
+            << true << Moment::WhileSwitchingOffFails << Step{} << Action::EndSession << stuck;
+        QTest::newRow("end of session during a failed connect's failing take-down")
+            << false << Moment::WhileFailedConnectSwitchesOffFailing << Step{} << Action::EndSession << stuck;
+        QTest::newRow("end of session during a failed restart's failing take-down")
+            << true << Moment::WhileFailedRestartSwitchesOffFailing << Step{} << Action::EndSession << stuck;
     }
 
     void interleavingsEndTruthfully() {
@@ -242,16 +264,32 @@ private slots:
             act(action);
             break;
         case Moment::WhileSwitchingOff:
-            m_powershell->delayWhen(QStringLiteral("ProxyEnable -Value 0"), 800);
-            m_bloc->togglePowerButton();
+        case Moment::WhileSwitchingOffFails:
+        case Moment::WhileFailedConnectSwitchesOffFailing:
+        case Moment::WhileFailedRestartSwitchesOffFailing: {
+            const QString switchOff = QStringLiteral("ProxyEnable -Value 0");
+            m_powershell->delayWhen(switchOff, 800);
+            if (moment == Moment::WhileSwitchingOffFails ||
+                moment == Moment::WhileFailedRestartSwitchesOffFailing)
+                m_powershell->failWhen(switchOff);
+            if (moment == Moment::WhileFailedConnectSwitchesOffFailing)
+                m_powershell->failWhen(QStringLiteral("ProxyEnable -Value "));  // on and off alike
+            if (moment == Moment::WhileFailedRestartSwitchesOffFailing) {
+                m_core.answerRunWith(R"({"success":false,"error":"busy"})");
+                m_bloc->setSocialOnly(true);  // starts the restart
+            } else {
+                m_bloc->togglePowerButton();
+            }
             QVERIFY(waitUntil([&] { return m_powershell->startedCommands().contains(proxy_commands::disable()); }, 10000));
             QCOMPARE(lifecycle().phase(), Phase::Disconnecting);
             act(action);
             break;
         }
+        }
         settle();
         lifecycle().setStepHook({});
         m_powershell->succeedAtOnce();
+        m_core.answerRunWith(R"({"success":true})");
 
         const bool leaving = action == Action::Leave;
         verifyOutcome(expected, leaving);
