@@ -144,7 +144,7 @@ bool SingleInstance::becomeFirst(int waitLimitMs) {
 }
 
 QString SingleInstance::lockProblem() const {
-    const QString path = QDir::toNativeSeparators(m_lockPath);
+    const QString path = loggedPath(m_lockPath);
     if (m_lockPath.isEmpty())
         return QStringLiteral("No folder for the single-instance lock is available");
     switch (m_lock.error()) {

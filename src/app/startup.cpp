@@ -143,7 +143,7 @@ void openLogFile() {
     auto file = std::make_shared<LogFile>(QDir(directory).filePath(LogFile::fileName()));
     if (!file->isOpen()) {
         qCWarning(lcStartup).noquote()
-            << QStringLiteral("Error opening the log file: ") + QDir::toNativeSeparators(file->path());
+            << QStringLiteral("Error opening the log file: ") + loggedPath(file->path());
         return;
     }
     setClientLogFile(std::move(file));

@@ -49,6 +49,7 @@ QCoro::Task<> ApiBloc::createOrUpdateConfigFile(ConfigLocation location) {
 
     writeFileAtomically(path, QByteArray::fromStdString(document.dump()));
     m_configSocialOnly = socialOnly;
-    qCInfo(lcTunnel).noquote() << QStringLiteral("Configuration file created/updated at: ") + path;
+    qCInfo(lcTunnel).noquote() << QStringLiteral("Configuration file created/updated at: ") +
+                                      loggedPath(path);
     co_return;
 }

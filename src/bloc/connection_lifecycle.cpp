@@ -83,9 +83,18 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
 
         const ConfigLocation parameters =
             co_await m_controller.apiClient()->fetchLocationToConnect(token, country);
+        // An overtaken connect registers nothing: its values would take the place of those
+        // of the tunnel that a later connect has put up, and unmask them.
+        raiseIfOvertaken(run);
         // From here on no line of the log may quote this connection's parameters, whoever
-        // writes it (the core's own failure text among them).
-        setLogSecrets({parameters.uuid(), parameters.pbk(), parameters.server()});
+        // writes it (the core's own failure text among them). A tunnel still up (its
+        // switch-off failed) keeps its own values masked as well.
+        const QStringList secrets{parameters.uuid(), parameters.pbk(), parameters.server()};
+        if (service->isActive()) {
+            addLogSecrets(secrets);
+        } else {
+            setLogSecrets(secrets);
+        }
         co_await afterStep(run, ConnectStep::ParametersReceived);
         qCInfo(lcController).noquote() << QStringLiteral("Connection parameters received");
 

@@ -1,12 +1,16 @@
 #include "common/app_log.h"
 
+#include "common/app_error.h"
 #include "common/log_file.h"
+#include "common/support_directory.h"
 
+#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +192,13 @@ void setLogSecrets(QStringList secrets) {
     rebuildSecrets(state);
 }
 
+void addLogSecrets(const QStringList& secrets) {
+    HandlerState& state = handlerState();
+    QMutexLocker lock(&state.mutex);
+    state.connectionSecrets += secrets;
+    rebuildSecrets(state);
+}
+
 void addLastingLogSecret(const QString& secret) {
     if (secret.isEmpty()) return;
     HandlerState& state = handlerState();
@@ -222,6 +233,45 @@ QString withoutUrlDetails(const QString& text) {
     }
     result += QStringView(text).mid(from);
     return result;
+}
+
+namespace {
+
+/// What follows `folder` in `path` (both with forward slashes; empty for the folder itself),
+/// or nothing when `path` is not below it. Case is ignored, as Windows ignores it.
+std::optional<QString> below(const QString& path, const QString& folder) {
+    if (folder.isEmpty()) return std::nullopt;
+    const QString base = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    // A home that is the root of the drive (no HOME set) would claim every path.
+    if (QDir(base).isRoot()) return std::nullopt;
+    if (path.compare(base, Qt::CaseInsensitive) == 0) return QString();
+    const QString prefix = base + u'/';
+    if (!path.startsWith(prefix, Qt::CaseInsensitive)) return std::nullopt;
+    return path.mid(prefix.size());
+}
+
+}  // namespace
+
+QString loggedPath(const QString& path) {
+    if (!QDir::isAbsolutePath(QDir::fromNativeSeparators(path))) return path;
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    QString support;
+    try {
+        support = supportDirectoryPath();
+    } catch (const AppError&) {
+    }
+    // The support directory first: on Linux the local state folder is the same one.
+    const std::pair<QString, QString> folders[] = {
+        {support, QStringLiteral("<support folder>")},
+        {localStateDirectoryPath(), QStringLiteral("<local folder>")},
+        {QDir::homePath(), QStringLiteral("<home folder>")},
+    };
+    for (const auto& [folder, name] : folders) {
+        const std::optional<QString> rest = below(clean, folder);
+        if (!rest) continue;
+        return rest->isEmpty() ? name : name + QDir::separator() + QDir::toNativeSeparators(*rest);
+    }
+    return path;
 }
 
 QString maskedValue(const QString& value) {

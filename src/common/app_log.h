@@ -53,6 +53,10 @@ void setClientLogFile(std::shared_ptr<LogFile> file);
 /// connection that is over. Safe from any thread.
 void setLogSecrets(QStringList secrets);
 
+/// Like setLogSecrets, but keeps the values set before masked too: for a connection that
+/// begins while an earlier tunnel is still up, whose core may still quote its own values.
+void addLogSecrets(const QStringList& secrets);
+
 /// A value masked the same way for the rest of the run, whatever setLogSecrets is given
 /// later (the machine id and the sign-in hash, which together would sign anyone in).
 void addLastingLogSecret(const QString& secret);
@@ -63,6 +67,12 @@ void addLastingLogSecret(const QString& secret);
 /// `text` with every URL cut back to its scheme and host: paths and queries of Qt's own
 /// messages (a link that failed to open quotes a whole payment session) stay out of the log.
 [[nodiscard]] QString withoutUrlDetails(const QString& text);
+
+/// `path` as a log line names it: below the support directory as "<support folder>\config.json",
+/// below the local state folder as "<local folder>\instance.lock", elsewhere in the user's
+/// home as "<home folder>\…", with the platform's separators; any other path as given. A full
+/// path holds the account name, which a log sent to support has no need of.
+[[nodiscard]] QString loggedPath(const QString& path);
 
 /// A value shown in part, for a log line that must tell values apart without giving one
 /// away: its first 4 characters and its length.

@@ -21,9 +21,22 @@ QString queryValue(const QString& value) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+/// Whether a failure text may quote a piece of the answer.
+enum class Quoting {
+    Allowed,
+    /// The sign-in's answer carries the access token, and one that cannot be read gives no
+    /// token to register as a secret of the log: nothing of it is quoted.
+    Nothing,
+};
+
 /// The JSON value of a 200 answer; a text or empty answer cannot become a record.
-Json answerJson(HttpResponse response) {
-    if (response.decodeError) throw AppError(*response.decodeError);
+Json answerJson(HttpResponse response, Quoting quoting) {
+    if (response.decodeError) {
+        if (quoting == Quoting::Nothing)
+            throw AppError(
+                QStringLiteral("Invalid JSON in the answer (not quoted: it carries the access token)"));
+        throw AppError(*response.decodeError);
+    }
     if (auto* json = std::get_if<Json>(&response.body)) return std::move(*json);
     if (std::holds_alternative<QString>(response.body)) {
         throw AppError(QStringLiteral("Format error: the answer is not JSON"));
@@ -35,7 +48,8 @@ Json answerJson(HttpResponse response) {
 /// failures get the operation's message in front of their description; another 2xx
 /// status fails with the message alone. Everything else passes through as it is.
 QCoro::Task<Json> send(ApiClient* client, QString failureMessage, QString pathAndQuery,
-                       std::optional<Json> body = std::nullopt, HttpHeaders headers = {}) {
+                       std::optional<Json> body = std::nullopt, HttpHeaders headers = {},
+                       Quoting quoting = Quoting::Allowed) {
     HttpResponse response;
     try {
         response = co_await client->post(std::move(pathAndQuery), std::move(body), std::move(headers));
@@ -43,7 +57,7 @@ QCoro::Task<Json> send(ApiClient* client, QString failureMessage, QString pathAn
         throw AppError(failureMessage + QStringLiteral(": ") + error.message());
     }
     if (response.status != 200) throw AppError(failureMessage);
-    co_return answerJson(std::move(response));
+    co_return answerJson(std::move(response), quoting);
 }
 
 }  // namespace
@@ -74,8 +88,12 @@ QCoro::Task<AuthToken> ApiClient::authenticate() {
 
     const Json answer =
         co_await send(this, QStringLiteral("Failed to authenticate"), QStringLiteral("/auth/users/tokens"),
-                      std::move(body), std::move(headers));
-    co_return AuthToken::fromJson(answer);
+                      std::move(body), std::move(headers), Quoting::Nothing);
+    AuthToken token = AuthToken::fromJson(answer);
+    // It signs in for as long as it is good: no line may quote it, whoever writes it (a
+    // later answer's excerpt that echoes it among them).
+    addLastingLogSecret(token.accessToken());
+    co_return token;
 }
 
 QCoro::Task<UserProfile> ApiClient::fetchUserProfile(QString token) {

@@ -1,6 +1,7 @@
 #include "service/xray/core_config.h"
 
 #include "common/app_error.h"
+#include "common/app_log.h"
 #include "service/xray/proxy_manager.h"
 
 #include <QDir>
@@ -178,12 +179,11 @@ void writeFileAtomically(const QString& path, const QByteArray& content) {
     const QString filePath = QDir::fromNativeSeparators(path);
     const QString directory = QFileInfo(filePath).absolutePath();
     if (!QDir().mkpath(directory)) {
-        throw AppError(
-            QStringLiteral("Cannot create the directory %1").arg(QDir::toNativeSeparators(directory)));
+        throw AppError(QStringLiteral("Cannot create the directory %1").arg(loggedPath(directory)));
     }
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(loggedPath(path), file.errorString()));
     }
     // The file holds the user's access credentials for the server: readable by the
     // owner only.
@@ -191,7 +191,7 @@ void writeFileAtomically(const QString& path, const QByteArray& content) {
     if (file.write(content) != content.size() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(loggedPath(path), reason));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -354,8 +355,11 @@ private slots:
         setLogSecrets({QStringLiteral("second-uuid-77")});
         qCInfo(lcTunnel).noquote() << QStringLiteral(
             "now second-uuid-77 and 0b9c7a2e-uuid-5d1f and 4c4c4544-0042-3510");
+        // One begun while the last tunnel is still up keeps that one's values masked too.
+        addLogSecrets({QStringLiteral("third-uuid-99")});
+        qCInfo(lcTunnel).noquote() << QStringLiteral("both: second-uuid-77 third-uuid-99");
         setLogSecrets({});
-        qCInfo(lcTunnel).noquote() << QStringLiteral("over: second-uuid-77");
+        qCInfo(lcTunnel).noquote() << QStringLiteral("over: second-uuid-77 third-uuid-99");
         setClientLogFile({});
 
         QCOMPARE(linesOf(path),
@@ -363,7 +367,8 @@ private slots:
                               QStringLiteral("id [hidden] sent as [hidden], key [hidden]"),
                               QStringLiteral("example.library: core said [hidden]"),
                               QStringLiteral("now [hidden] and 0b9c7a2e-uuid-5d1f and [hidden]"),
-                              QStringLiteral("over: second-uuid-77")}));
+                              QStringLiteral("both: [hidden] [hidden]"),
+                              QStringLiteral("over: second-uuid-77 third-uuid-99")}));
         QCOMPARE(redactLogLine(QStringLiteral("x {4c4c4544-0042-3510} y")), QStringLiteral("x [hidden] y"));
         QMutexLocker lock(&forwarded().mutex);
         QCOMPARE(forwarded().messages, QStringList{QStringLiteral("core said [hidden]")});
@@ -413,6 +418,43 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(withoutUrlDetails(text), expected);
+    }
+
+    void pathsAreNamedByTheirFolder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        // The support directory of this test, outside the home folder.
+        qputenv("XDG_DATA_HOME", pathOf(QStringLiteral("data")).toUtf8());
+        QCoreApplication::setOrganizationName(QStringLiteral("Kevra"));
+        QCoreApplication::setApplicationName(QStringLiteral("KevraVPNLogPathTest"));
+        const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QString home = QDir::homePath();
+        QVERIFY(!support.startsWith(home + u'/'));
+        const QChar separator = QDir::separator();
+        const QString inSupport = QStringLiteral("<support folder>") + separator;
+        QTest::newRow("a file of the support folder")
+            << support + QStringLiteral("/config.json") << inSupport + QStringLiteral("config.json");
+        QTest::newRow("native separators, a subfolder")
+            << QDir::toNativeSeparators(support + QStringLiteral("/data/geoip.dat"))
+            << inSupport + QStringLiteral("data") + separator + QStringLiteral("geoip.dat");
+        QTest::newRow("the folder itself") << support << QStringLiteral("<support folder>");
+        QTest::newRow("case ignored, as on Windows") << support.toUpper() + QStringLiteral("/kevra-vpn.log")
+                                                     << inSupport + QStringLiteral("kevra-vpn.log");
+        QTest::newRow("a folder whose name only begins alike")
+            << support + QStringLiteral("-old/config.json") << support + QStringLiteral("-old/config.json");
+        QTest::newRow("elsewhere in the home folder")
+            << home + QStringLiteral("/Documents/note.txt")
+            << QStringLiteral("<home folder>") + separator + QStringLiteral("Documents") + separator +
+                   QStringLiteral("note.txt");
+        QTest::newRow("a file name alone") << QStringLiteral("config.json") << QStringLiteral("config.json");
+        QTest::newRow("a resource") << QStringLiteral(":/fonts/icons.ttf")
+                                    << QStringLiteral(":/fonts/icons.ttf");
+    }
+
+    void pathsAreNamedByTheirFolder() {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(loggedPath(path), expected);
     }
 
     void aMaskedValueShowsItsStartAndLength() {

@@ -1,8 +1,12 @@
 // Nothing in the client's log can sign anyone in: a run of the real controller in a child
-// process (start-up, sign-in, a connect the core refuses with a text quoting the
-// connection's values, a payment page no browser opens) with the client's own log handler
-// and log file, and then neither its standard output nor its file holds the machine id, the
-// sign-in hash, the connection's uuid, public key or server, or the payment page's address.
+// process (a sign-in answer that cannot be read, one whose profile answer echoes the token,
+// then start-up, a connect the core refuses with a text quoting the connection's values,
+// three presses where a slow connect is overtaken by a disconnect and a fast connect, whose
+// tunnel the core then refuses to restart quoting its values, a payment page no browser
+// opens) with the client's own log handler and log file, and then neither its standard
+// output nor its file holds the machine id, the sign-in hash, an access token, a
+// connection's uuid, public key or server, the payment page's address, or the folder the
+// client keeps its files in (which names the account).
 #include "bloc/api_bloc.h"
 #include "service/api/api_client.h"
 #include "common/app_log.h"
@@ -36,6 +40,17 @@ const QString uuid = QStringLiteral("8f1e2d3c-4b5a-6978-8897-a6b5c4d3e2f1");
 const QString server = QStringLiteral("198.51.100.23");
 const QString publicKey = QStringLiteral("Zk3pQv9sLm2Xw8Rt4Yu6Io1Pa5Sd7Fg0HjKl3ZxCv0");
 const QString paymentPath = QStringLiteral("/c/pay/cs_live_a1B2c3D4e5");
+/// The token of the sign-in, and the one in a sign-in answer that cannot be read.
+const QString accessToken = QStringLiteral("tok-7c2e9a41f06b3d85");
+const QString unreadToken = QStringLiteral("tok-unread-5e8b1d7c");
+/// The tunnel a fast connect puts up while a slow one's answer is still on its way, and the
+/// slow one's values.
+const QString liveUuid = QStringLiteral("2b7d4f60-1c3e-4a95-b8d2-7e6f5a4c3b21");
+const QString liveServer = QStringLiteral("203.0.113.77");
+const QString liveKey = QStringLiteral("Qw8eRt5yUi2oPa7sDf4gHj1kLz9xCv6bNm3QwErTy0U");
+const QString lateUuid = QStringLiteral("6a5b4c3d-2e1f-4a0b-9c8d-7e6f5a4b3c2d");
+const QString lateServer = QStringLiteral("192.0.2.45");
+const QString lateKey = QStringLiteral("Lk2jHg4fDs6aPo8iUy0tRe1wQz3xCv5bNm7AsDfGh9J");
 const QString paymentUrl = QStringLiteral("https://pay.example.com") + paymentPath + QStringLiteral("?session=77f");
 
 QString signInHash() {
@@ -49,6 +64,32 @@ QString signInHash() {
 
 FakeHttpServer::Reply json(const QString& body) {
     return FakeHttpServer::Reply::with(200, "application/json", body.toUtf8());
+}
+
+FakeHttpServer::Reply connectAnswer(const QString& uuid, const QString& server, const QString& key) {
+    return json(QStringLiteral("{\"config\":{\"uuid\":\"%1\",\"server\":\"%2\",\"port\":\"443\","
+                               "\"sni\":\"sni.example\",\"pbk\":\"%3\"}}")
+                    .arg(uuid, server, key));
+}
+
+/// The core's refusal, quoting what it was given as a real one may.
+std::string refusal(const QString& uuid, const QString& server, const QString& key) {
+    return QStringLiteral(
+               "{\"success\":false,\"error\":\"invalid user id \\\"%1\\\" for %2:443 "
+               "with public key %3\"}")
+        .arg(uuid, server, key)
+        .toStdString();
+}
+
+/// Waits until the log file holds `text`; false after `timeoutMs`.
+bool waitForLogLine(const QString& logPath, const QString& text, int timeoutMs = 15000) {
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QFile file(logPath);
+        if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text)) return true;
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(20);
+    }
 }
 
 /// Waits for the controller to publish `wanted`; false after `timeoutMs`.
@@ -85,38 +126,70 @@ int runChild(int argc, char** argv, const QString& logPath) {
     FakePowershell powershell;
     FakeHttpServer backend;
     if (!backend.start()) return fail("the backend did not start"), 2;
-    backend.setRoute("POST", QStringLiteral("/auth/users/tokens"), json(QStringLiteral("{\"access_token\":\"t-9\"}")));
+    // A sign-in answer cut off inside the token: the reader's own message would quote it.
+    backend.setRoute("POST", QStringLiteral("/auth/users/tokens"),
+                     json(QStringLiteral("{\"access_token\":\"%1").arg(unreadToken)));
+    // A profile answer cut off where it echoes the token it was asked with.
     backend.setRoute("POST", QStringLiteral("/auth/users/me"),
-                     json(QStringLiteral("{\"user_id\":\"u\",\"status\":\"premium\",\"duration\":null,"
-                                         "\"end_date\":null,\"config\":{\"traffic_limit\":100,\"used_traffic\":5},"
-                                         "\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}")));
+                     json(QStringLiteral("{\"user_id\":\"u\",\"token\":\"%1").arg(accessToken)));
     backend.setRoute("POST", QStringLiteral("/location/list"),
                      json(QStringLiteral("{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\","
                                          "\"flag\":\"nl\",\"ping\":40}]}")));
-    backend.setRoute("POST", QStringLiteral("/config/connect"),
-                     json(QStringLiteral("{\"config\":{\"uuid\":\"%1\",\"server\":\"%2\",\"port\":\"443\","
-                                         "\"sni\":\"sni.example\",\"pbk\":\"%3\"}}")
-                              .arg(uuid, server, publicKey)));
+    backend.setRoute("POST", QStringLiteral("/config/connect"), connectAnswer(uuid, server, publicKey));
     backend.setRoute("POST", QStringLiteral("/payment/"), json(QStringLiteral("{\"url\":\"%1\"}").arg(paymentUrl)));
 
     // The core refuses and quotes what it was given, as a real one may.
     const testing_support::FakeCoreLibrary core;
-    core.answerRunWith(QStringLiteral("{\"success\":false,\"error\":\"invalid user id \\\"%1\\\" for %2:443 "
-                                      "with public key %3\"}")
-                           .arg(uuid, server, publicKey)
-                           .toStdString());
+    core.answerRunWith(refusal(uuid, server, publicKey));
 
     ApiBloc bloc(new ApiClient(backend.baseUrl()));
     bloc.setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
-    // The desktop's own opener: with no browser here, Qt warns and quotes the address.
+    if (!waitForState(bloc, ApiStates::ApiError, [&] { bloc.initializeApp(); }))
+        return fail("the unreadable sign-in answer was not shown as an error"), 3;
+    backend.setRoute("POST", QStringLiteral("/auth/users/tokens"),
+                     json(QStringLiteral("{\"access_token\":\"%1\"}").arg(accessToken)));
+    if (!waitForState(bloc, ApiStates::ApiError, [&] { bloc.initializeApp(); }))
+        return fail("the unreadable profile answer was not shown as an error"), 3;
+    backend.setRoute(
+        "POST", QStringLiteral("/auth/users/me"),
+        json(QStringLiteral("{\"user_id\":\"u\",\"status\":\"premium\",\"duration\":null,"
+                            "\"end_date\":null,\"config\":{\"traffic_limit\":100,\"used_traffic\":5},"
+                            "\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}")));
     if (!waitForState(bloc, ApiStates::ApiLoaded, [&] { bloc.initializeApp(); }))
         return fail("the start-up never loaded"), 3;
     if (!waitForState(bloc, ApiStates::PowerButtonError, [&] { bloc.togglePowerButton(); }))
         return fail("the refused connect was not shown as an error"), 4;
+
+    // Three presses: a connect whose answer is slow, a disconnect that overtakes it, and a
+    // connect answered at once, whose tunnel is up when the slow answer arrives.
+    core.answerRunWith(R"({"success":true})");
+    FakeHttpServer::Reply late = connectAnswer(lateUuid, lateServer, lateKey);
+    late.delayMs = 4000;
+    backend.setRoute("POST", QStringLiteral("/config/connect"), late);
+    const qsizetype connectsBefore = backend.requestsTo(QStringLiteral("/config/connect")).size();
+    bloc.togglePowerButton();
+    const QDeadlineTimer asked(15000);
+    while (backend.requestsTo(QStringLiteral("/config/connect")).size() == connectsBefore &&
+           !asked.hasExpired())
+        QTest::qWait(20);
+    if (asked.hasExpired()) return fail("the slow connect never asked the backend"), 6;
+    backend.setRoute("POST", QStringLiteral("/config/connect"), connectAnswer(liveUuid, liveServer, liveKey));
+    if (!waitForState(bloc, ApiStates::ApiLoaded, [&] { bloc.togglePowerButton(); }))
+        return fail("the disconnect did not end"), 6;
+    if (!waitForState(bloc, ApiStates::ApiLoaded, [&] { bloc.togglePowerButton(); }))
+        return fail("the fast connect did not come up"), 6;
+    if (!waitForLogLine(logPath, QStringLiteral("Connect abandoned: a disconnect was asked for")))
+        return fail("the slow connect's answer never arrived"), 6;
+    // The live tunnel's core refuses the restart a routing change asks for, quoting its values.
+    core.answerRunWith(refusal(liveUuid, liveServer, liveKey));
+    if (!waitForState(bloc, ApiStates::PowerButtonError, [&] { bloc.setSocialOnly(true); }))
+        return fail("the refused restart was not shown as an error"), 7;
+
+    // The desktop's own opener: with no browser here, Qt warns and quotes the address.
     if (!waitForState(bloc, ApiStates::ApiErrorPayment, [&] {
             bloc.fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"), QStringLiteral("a@b.example"));
         }))
-        return fail("the payment page that could not open was not shown as an error"), 5;
+        return fail("the payment page that could not open was not shown as an error"), 8;
     setClientLogFile({});
     return 0;
 }
@@ -156,13 +229,28 @@ private slots:
                      qPrintable(output));
             QVERIFY2(output.contains(QStringLiteral("The payment page could not be opened (pay.example.com)")),
                      qPrintable(output));
+            QVERIFY2(output.contains(
+                         QStringLiteral("Invalid JSON in the answer (not quoted: it carries the access "
+                                        "token)")),
+                     qPrintable(output));
+            // The profile answer is quoted, and the token it echoes is masked.
+            QVERIFY2(output.contains(QStringLiteral("last read: '\"[hidden]'")), qPrintable(output));
+            QVERIFY2(output.contains(QStringLiteral("Connect abandoned: a disconnect was asked for")),
+                     qPrintable(output));
+            // Every connect wrote the configuration; the line names the file by its folder's role.
+            QVERIFY2(
+                output.contains(QStringLiteral("Configuration file created/updated at: <support folder>") +
+                                QDir::separator() + QStringLiteral("config.json")),
+                qPrintable(output));
         }
         // Qt's own warning about the link it could not open reaches the file with the host only.
         QVERIFY2(logged.contains(QStringLiteral("'https://pay.example.com/…'")), qPrintable(logged));
         // Qt's own warnings reach the file and standard error cleaned.
         const QString everything = standardOutput + logged + standardError;
-        for (const QString& secret : {machineId, sentMachineId, machineId.mid(1, 36), signInHash(), uuid, server,
-                                      publicKey, paymentPath, QStringLiteral("cs_live_a1B2c3D4e5")}) {
+        for (const QString& secret :
+             {machineId, sentMachineId, machineId.mid(1, 36), signInHash(), uuid, server, publicKey,
+              paymentPath, QStringLiteral("cs_live_a1B2c3D4e5"), accessToken, unreadToken, liveUuid,
+              liveServer, liveKey, lateUuid, lateServer, lateKey, directory.path()}) {
             QVERIFY2(!everything.contains(secret, Qt::CaseInsensitive),
                      qPrintable(QStringLiteral("%1 leaked:\n%2").arg(secret, everything)));
         }

@@ -310,6 +310,12 @@ private slots:
         QVERIFY2(client.printed().contains(QStringLiteral("no running copy answers, so this one starts")),
                  qPrintable(client.printed()));
         QVERIFY(!client.printed().contains(QStringLiteral("The client is already running")));
+        // The lock is named by its folder (here the local state folder is the support folder):
+        // its full path holds the account name.
+        QVERIFY2(client.printed().contains(QStringLiteral("The single-instance lock <support folder>") +
+                                           QDir::separator() + QStringLiteral("instance.lock ")),
+                 qPrintable(client.printed()));
+        QVERIFY2(!client.printed().contains(home.path()), qPrintable(client.printed()));
     }
 
     void aRunningCopyShowsItselfAndTheSecondEnds() {

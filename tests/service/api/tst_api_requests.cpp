@@ -2,6 +2,7 @@
 // the wire, which answers become records, and how each kind of failure reads.
 #include "service/api/api_client.h"
 #include "build_settings.h"
+#include "common/app_log.h"
 #include "service/device_uuid/device_info.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
@@ -126,6 +127,10 @@ enum class Failure { Status401, Status404, Status500, Refused, Silent, BrokenJso
 const QString secretToken = QStringLiteral("tok-Zq81+secret/value");
 const QString secretLocation = QStringLiteral("loc-secret-Fx2");
 const QString secretPeriod = QStringLiteral("period-secret-7Kd");
+
+/// How a sign-in answer that cannot be read fails: quoting nothing of it.
+const QString unreadSignIn =
+    QStringLiteral("Invalid JSON in the answer (not quoted: it carries the access token)");
 
 /// Runs one operation with the secret values and hands back its error text.
 std::optional<QString> failureOf(ApiClient& client, Operation operation) {
@@ -267,9 +272,11 @@ private slots:
             // status still fails with the plain message.
             *row("201 with broken JSON") << operation << 201 << QByteArray("application/json")
                                          << QByteArray("{broken") << QString() << plain;
-            *row("200 with broken JSON") << operation << 200 << QByteArray("application/json")
-                                         << QByteArray("{broken") << QString()
-                                         << QStringLiteral("Invalid JSON in the answer:");
+            // The sign-in's answer is not quoted: it carries the access token.
+            *row("200 with broken JSON")
+                << operation << 200 << QByteArray("application/json") << QByteArray("{broken") << QString()
+                << (operation == Operation::Authenticate ? unreadSignIn
+                                                         : QStringLiteral("Invalid JSON in the answer:"));
             *row("401") << operation << 401 << QByteArray("application/json")
                         << QByteArray(R"({"detail":"no"})") << QString() << plain + QStringLiteral(": ");
             *row("404") << operation << 404 << QByteArray("text/html") << QByteArray("<h1>Not Found</h1>")
@@ -316,12 +323,37 @@ private slots:
             QVERIFY2(!error.mid(expectedError.size()).startsWith(QString::fromUtf8(op.plainMessage)),
                      qPrintable(error));
             QVERIFY2(error.contains(QString::number(status)), qPrintable(error));
+        } else if (expectedError == unreadSignIn) {
+            QCOMPARE(error, expectedError);
         } else if (expectedError.startsWith(QStringLiteral("Invalid JSON"))) {
             // Passed through unwrapped, with the decoder's own explanation after it.
             QVERIFY2(error.startsWith(expectedError), qPrintable(error));
         } else {
             QCOMPARE(error, expectedError);
         }
+    }
+
+    void theSignInsTokenNeverReachesTheLog() {
+        // Cut off inside the token: the JSON reader's own message would quote it.
+        const QString unread = QStringLiteral("tok-unread-41c9e07b");
+        m_server->setRoute("POST", QStringLiteral("/auth/users/tokens"),
+                           reply(200, "application/json", "{\"access_token\":\"" + unread.toUtf8()));
+        const auto failed = runTask(m_client->authenticate(), timeoutMs);
+        QVERIFY(failed.finished);
+        QVERIFY(!failed.value);
+        QCOMPARE(failed.error.value_or(QString()), unreadSignIn);
+
+        // A token read is masked in every line from then on, also in a later answer's excerpt.
+        // (No "a" in it: the device "{A}" of an earlier test is masked for the whole run.)
+        const QString token = QStringLiteral("tok-seen-8d2f6e13");
+        m_server->setRoute("POST", QStringLiteral("/auth/users/tokens"),
+                           reply(200, "application/json", "{\"access_token\":\"" + token.toUtf8() + "\"}"));
+        QCOMPARE(redactLogLine(token), token);
+        const auto signedIn = runTask(m_client->authenticate(), timeoutMs);
+        QVERIFY2(signedIn.value, qPrintable(signedIn.error.value_or(QString())));
+        QCOMPARE(signedIn.value->accessToken(), token);
+        QCOMPARE(redactLogLine(QStringLiteral("echoed '\"%1'").arg(token)),
+                 QStringLiteral("echoed '\"[hidden]'"));
     }
 
     void connectAnswerWithoutConfigFailsUnwrapped() {

@@ -167,7 +167,9 @@ void TestCoreConfigFile::writesTheWholeDocument() {
         QString::fromStdString(proxy["streamSettings"]["realitySettings"]["publicKey"].get<std::string>()),
         location.pbk());
 
-    const QString path = QDir::toNativeSeparators(supportDirectory()) + QStringLiteral("/config.json");
+    // Named by its folder's role: the full path holds the account name.
+    const QString path =
+        QStringLiteral("<support folder>") + QDir::separator() + QStringLiteral("config.json");
     QCOMPARE(lines, QStringList{QStringLiteral("Configuration file created/updated at: ") + path});
     // Only the file itself is left behind, no temporary file next to it.
     QCOMPARE(QDir(supportDirectory()).entryList(QDir::Files | QDir::Hidden),
