@@ -10,6 +10,7 @@
 #include "service/feature_flags/feature_flag_client.h"
 #include "common/log_file.h"
 #include "platform/native_library.h"
+#include "platform/running_client.h"
 #include "service/xray/proxy_manager.h"
 #include "app/single_instance.h"
 #include "common/support_directory.h"
@@ -163,6 +164,8 @@ void showOnRequest(SingleInstance* instance, QQuickWindow* window) {
 int runClient(int argc, char** argv) {
     // First of all, so that every line of the client takes the same road.
     installClientLogHandler();
+    // Before anything that can wait: the setup program must see a copy that has no window yet.
+    platform::markRunningClient();
     // Before Qt loads its plugins and their libraries by name.
     try {
         platform::restrictLibrarySearch();
