@@ -5,7 +5,11 @@
 // test's copy pointed at the development backend, with the fake core and the recording
 // powershell, so that it can connect); the setup program runs again over the connected client,
 // which must end by its own close path; the uninstaller puts back a proxy a killed client left
-// on and removes everything, and with /KEEPDATA leaves the user's settings and log.
+// on and removes everything, and with /KEEPDATA leaves the user's settings and log. The
+// uninstall entry's command, run as it is stored, waits for the whole removal and tells its
+// result. An install into a folder of the user's choice (/D=) is found by the next update and
+// never clears the Qt folders of a folder that is not the client's; an uninstall whose restore
+// program fails keeps the client's marker and record and says so in its exit code.
 //
 // Without the windows build (KEVRA_WINDOWS_BUILD_DIR, set by the windows-installer test preset)
 // the test has nothing to run and tells ctest so (skipped, exit code 77).
@@ -35,6 +39,11 @@ const QString uninstallKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\
 const QString internetSettingsKey =
     QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
+const QString markerName = QStringLiteral("system-proxy-on");
+const QString recordName = QStringLiteral("system-proxy-previous");
+/// The setup program's and the uninstaller's exit code when a client's restore program could not
+/// put the user's proxy settings back (installer/kevra-vpn.nsi).
+constexpr int proxyNotRestoredCode = 3;
 
 /// The setup programs a package holds: the names carry the project's version, and "-nocore"
 /// when no core library was packaged.
@@ -47,6 +56,12 @@ QStringList setupsIn(const QDir& package) {
 QByteArray fileContent(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// Writes `content` into `path`, its folders made first.
+void writeNewFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    e2e::writeFile(path, content);
 }
 
 /// The files below `root`, relative to it, sorted.
@@ -110,7 +125,9 @@ public:
                       .evidencePrefix = QStringLiteral("installer-"),
                       .startTimeoutMs = 60'000,
                       .stepTimeoutMs = 30'000,
-                      .standAloneSteps = {"silentSetupInstallsForTheUser"},
+                      .standAloneSteps = {"silentSetupInstallsForTheUser", "keepDataLeavesTheSupportDirectory",
+                                          "updateFindsTheChosenFolder",
+                                          "chosenFolderKeepsItsOwnQtFolders", "failedRestoreKeepsTheUsersSettings"},
                       .keepRecordsOfTheRun = true},
                      {.commandTimeoutMs = 90'000, .ownHome = true}) {}
 
@@ -131,14 +148,28 @@ private slots:
     void setupOverARunningClientClosesItAndReplacesTheFiles();
     void uninstallerPutsTheProxyBackAndRemovesEverything();
     void keepDataLeavesTheSupportDirectory();
+    void updateFindsTheChosenFolder();
+    void chosenFolderKeepsItsOwnQtFolders();
+    void failedRestoreKeepsTheUsersSettings();
 
 private:
-    /// Runs the setup program silently, with the time it took.
-    void installSilently();
-    /// Starts the uninstaller silently and waits until the program folder has gone (it runs
-    /// from a copy of itself in the temporary folder, so its own process ends at once).
-    void uninstallSilently(const QStringList& options);
+    /// Runs `commandLine` the way a line of a batch file runs (cmd.exe hands the line over as
+    /// it is and waits for the program, a windowed one too), and returns its exit code, -1 when
+    /// it did not end. The output goes to m_output.
+    int runCommandLine(const QString& commandLine);
+    /// Runs the setup program silently, `options` after /S (e.g. "/D=<folder>"), with the time
+    /// it took; returns its exit code.
+    int runSetup(const QString& options = {});
+    void installSilently(const QString& options = {});
+    /// Runs the uninstall entry's QuietUninstallString exactly as it is stored, `options` after
+    /// it, with the time it took; returns its exit code.
+    int runQuietUninstall(const QString& options = {});
+    /// A machine without the client: none runs, no uninstall entry, none of the folders the
+    /// steps install into.
+    void startWithoutTheClient();
     [[nodiscard]] QMap<QString, QVariant> exportedKey(const QString& key);
+    /// Sets a value of the Internet Settings, as `reg add` takes its type and data.
+    void setInternetSetting(const QString& name, const QString& type, const QString& data);
     /// The program folder, below drive C:, as this machine names it and as Windows does.
     [[nodiscard]] QString installBelowDriveC() const {
         return QStringLiteral("users/%1/AppData/Local/Programs/Kevra VPN").arg(wineUser());
@@ -147,12 +178,18 @@ private:
     [[nodiscard]] QString windowsInstallDir() const { return windowsPath(installBelowDriveC()); }
     [[nodiscard]] QString roamingDir() const { return userDir(QStringLiteral("AppData/Roaming/Kevra/KevraVPN")); }
     [[nodiscard]] QString localDir() const { return userDir(QStringLiteral("AppData/Local/Kevra/KevraVPN")); }
+    /// Folders a user chose with /D=, below drive C: (with spaces, as users' folders have).
+    [[nodiscard]] static QString chosenBelowDriveC() { return QStringLiteral("Kevra Chosen/VPN"); }
+    [[nodiscard]] static QString ownBelowDriveC() { return QStringLiteral("Kevra Own"); }
+    /// The files the setup program installs, relative to the program folder.
+    [[nodiscard]] QStringList installedFiles() const;
     [[nodiscard]] QStringList shortcuts() const;
     [[nodiscard]] int endedProxyCalls() const { return int(endedCommands().size()); }
 
     QString m_setup;
     QString m_stage;
     QString m_signedUninstaller;
+    QByteArray m_output;
 };
 
 void E2eWindowsInstallerTest::initTestCase() {
@@ -203,10 +240,7 @@ void E2eWindowsInstallerTest::silentSetupInstallsForTheUser() {
     if (QTest::currentTestFailed()) return;
 
     // The program folder holds exactly the staged folder, byte for byte, and the uninstaller.
-    QStringList expected = filesBelow(m_stage);
-    expected << QStringLiteral("uninstall.exe");
-    expected.sort();
-    QCOMPARE(filesBelow(installDir()), expected);
+    QCOMPARE(filesBelow(installDir()), installedFiles());
     const QByteArray installedExe = fileContent(installDir() + QStringLiteral("/kevra-vpn.exe"));
     QVERIFY(installedExe == fileContent(m_stage + QStringLiteral("/kevra-vpn.exe")));
     QCOMPARE(fileVersion(installedExe), version + QStringLiteral(".0"));
@@ -225,10 +259,12 @@ void E2eWindowsInstallerTest::silentSetupInstallsForTheUser() {
     // The entry in the user's list of programs.
     const QMap<QString, QVariant> entry = exportedKey(uninstallKey);
     if (QTest::currentTestFailed()) return;
-    const QString uninstaller = QLatin1Char('"') + windowsInstallDir() + QStringLiteral("\\uninstall.exe\"");
+    // The entry's commands run the program that waits for the uninstaller (and the folder's end).
+    const QString uninstaller = QLatin1Char('"') + windowsInstallDir() + QStringLiteral("\\kevra-uninstall.exe\"");
     QCOMPARE(entry.value(QStringLiteral("DisplayName")).toString(), product);
     QCOMPARE(entry.value(QStringLiteral("DisplayVersion")).toString(), version);
     QCOMPARE(entry.value(QStringLiteral("Publisher")).toString(), QStringLiteral("Kevra"));
+    QCOMPARE(entry.value(QStringLiteral("InstallLocation")).toString(), windowsInstallDir());
     QCOMPARE(entry.value(QStringLiteral("DisplayIcon")).toString(),
              QLatin1Char('"') + windowsInstallDir() + QStringLiteral("\\kevra-vpn.exe\",0"));
     QCOMPARE(entry.value(QStringLiteral("UninstallString")).toString(), uninstaller);
@@ -302,14 +338,15 @@ void E2eWindowsInstallerTest::uninstallerPutsTheProxyBackAndRemovesEverything() 
                      &output),
              output.constData());
 
-    uninstallSilently({});
-    if (QTest::currentTestFailed()) return;
+    // Run as the entry stores it, the command ends only once everything is done.
+    QCOMPARE(runQuietUninstall(), 0);
+    QVERIFY2(!QDir(installDir()).exists(),
+             qPrintable(QStringLiteral("the program folder is still there: ") + filesBelow(installDir()).join(u' ')));
     QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, 5'000), "the client still runs after the uninstaller");
     QCOMPARE(m_client.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_client.process().exitCode(), 0);
 
     QCOMPARE(exportedKey(internetSettingsKey).value(QStringLiteral("ProxyEnable")).toUInt(), 0u);
-    QVERIFY(!QDir(installDir()).exists());
     QCOMPARE(shortcuts(), QStringList());
     QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
     QVERIFY2(!QDir(roamingDir()).exists(), "the roaming support directory is left");
@@ -317,6 +354,8 @@ void E2eWindowsInstallerTest::uninstallerPutsTheProxyBackAndRemovesEverything() 
 }
 
 void E2eWindowsInstallerTest::keepDataLeavesTheSupportDirectory() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
     installSilently();
     if (QTest::currentTestFailed()) return;
     QVERIFY(QDir().mkpath(roamingDir()) && QDir().mkpath(localDir()));
@@ -324,8 +363,8 @@ void E2eWindowsInstallerTest::keepDataLeavesTheSupportDirectory() {
     e2e::writeFile(roamingDir() + QStringLiteral("/kevra-vpn.log"), "a line\n");
     e2e::writeFile(localDir() + QStringLiteral("/instance.lock"), QByteArray());
 
-    uninstallSilently({QStringLiteral("/KEEPDATA")});
-    if (QTest::currentTestFailed()) return;
+    // The entry's command with an option after it: it too ends only once the folder has gone.
+    QCOMPARE(runQuietUninstall(QStringLiteral("/KEEPDATA")), 0);
     QVERIFY(!QDir(installDir()).exists());
     QCOMPARE(shortcuts(), QStringList());
     QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
@@ -334,26 +373,158 @@ void E2eWindowsInstallerTest::keepDataLeavesTheSupportDirectory() {
     QVERIFY(QFile::exists(localDir() + QStringLiteral("/instance.lock")));
 }
 
-void E2eWindowsInstallerTest::installSilently() {
-    QElapsedTimer timer;
-    timer.start();
-    QByteArray output;
-    QVERIFY2(runWine({m_setup, QStringLiteral("/S")}, &output),
-             qPrintable(QStringLiteral("the silent setup failed: ") + QString::fromUtf8(output)));
-    qInfo("silent install: %.1f s", timer.elapsed() / 1000.0);
-    QVERIFY(QFile::exists(installDir() + QStringLiteral("/uninstall.exe")));
+void E2eWindowsInstallerTest::updateFindsTheChosenFolder() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    const QString chosen = driveC(chosenBelowDriveC());
+    installSilently(QStringLiteral("/D=") + windowsPath(chosenBelowDriveC()));
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(filesBelow(chosen), installedFiles());
+    QVERIFY(!QDir(installDir()).exists());
+    // Modules and plugins an older version left in the client's folder go with the update.
+    writeNewFile(chosen + QStringLiteral("/qml/LeftOver/qmldir"), "module LeftOver\n");
+    writeNewFile(chosen + QStringLiteral("/plugins/platforms/left-over.dll"), "old");
+
+    // The next update, without /D=, goes where the client is: still one copy, and the entry
+    // names its folder.
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(filesBelow(chosen), installedFiles());
+    QVERIFY2(!QDir(installDir()).exists(), qPrintable(QStringLiteral("a second copy in the default folder: ") +
+                                                      filesBelow(installDir()).join(u' ')));
+    const QMap<QString, QVariant> entry = exportedKey(uninstallKey);
+    QCOMPARE(entry.value(QStringLiteral("InstallLocation")).toString(), windowsPath(chosenBelowDriveC()));
+    QCOMPARE(entry.value(QStringLiteral("QuietUninstallString")).toString(),
+             QLatin1Char('"') + windowsPath(chosenBelowDriveC()) + QStringLiteral("\\kevra-uninstall.exe\" /S"));
+
+    QCOMPARE(runQuietUninstall(), 0);
+    QVERIFY(!QDir(chosen).exists());
+    QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
 }
 
-void E2eWindowsInstallerTest::uninstallSilently(const QStringList& options) {
+void E2eWindowsInstallerTest::chosenFolderKeepsItsOwnQtFolders() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    // An existing folder of the user's, which happens to have folders named like Qt's.
+    const QString own = driveC(ownBelowDriveC());
+    const QStringList usersFiles{QStringLiteral("notes.txt"), QStringLiteral("plugins/mine.txt"),
+                                 QStringLiteral("qml/mine.qml")};
+    for (const QString& file : usersFiles) writeNewFile(own + u'/' + file, "the user's");
+    installSilently(QStringLiteral("/D=") + windowsPath(ownBelowDriveC()));
+    if (QTest::currentTestFailed()) return;
+    QStringList expected = installedFiles() + usersFiles;
+    expected.sort();
+    QCOMPARE(filesBelow(own), expected);
+
+    // The uninstaller removes exactly what it installed.
+    QCOMPARE(runQuietUninstall(), 0);
+    QCOMPARE(filesBelow(own), usersFiles);
+}
+
+void E2eWindowsInstallerTest::failedRestoreKeepsTheUsersSettings() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    // A client killed while connected: its marker, its record of the user's own settings, and
+    // the proxy on at its port, switched on where no ProxyEnable existed before (PowerShell
+    // then writes a text). The restore program is damaged and does not run at all.
+    QVERIFY(QDir().mkpath(localDir()) && QDir().mkpath(roamingDir()));
+    const QByteArray record("the user's own proxy settings\n");
+    writeNewFile(localDir() + u'/' + markerName, QByteArray());
+    writeNewFile(localDir() + u'/' + recordName, record);
+    writeNewFile(localDir() + QStringLiteral("/instance.lock"), QByteArray());
+    writeNewFile(roamingDir() + QStringLiteral("/config.json"), "{}");
+    writeNewFile(installDir() + QStringLiteral("/kevra-proxy-restore.exe"), "not a program");
+    setInternetSetting(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), proxyAddress);
+    setInternetSetting(QStringLiteral("ProxyEnable"), QStringLiteral("REG_SZ"), QStringLiteral("1"));
+    if (QTest::currentTestFailed()) return;
+
+    QCOMPARE(runQuietUninstall(), proxyNotRestoredCode);
+    // The proxy no longer points at a port nobody listens on.
+    QCOMPARE(exportedKey(internetSettingsKey).value(QStringLiteral("ProxyEnable")), QVariant(0u));
+    // Only the client can put the user's settings back: its marker and record stay together,
+    // and everything else is gone.
+    QCOMPARE(filesBelow(localDir()), (QStringList{markerName, recordName}));
+    QCOMPARE(fileContent(localDir() + u'/' + recordName), record);
+    QVERIFY2(!QDir(roamingDir()).exists(), "the roaming support directory is left");
+    QVERIFY(!QDir(installDir()).exists());
+    QCOMPARE(shortcuts(), QStringList());
+    QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
+}
+
+int E2eWindowsInstallerTest::runCommandLine(const QString& commandLine) {
+    m_output.clear();
+    // The batch file is read in the console's code page: the lines here are plain ASCII.
+    for (const QChar c : commandLine) {
+        if (c.unicode() > 127) {
+            m_output = "not ASCII: " + commandLine.toUtf8();
+            return -1;
+        }
+    }
+    const QString batch = recordsBelowDriveC() + QStringLiteral("/command.cmd");
+    e2e::writeFile(driveC(batch), "@" + commandLine.toLatin1() + "\r\n@exit /b %ERRORLEVEL%\r\n");
+    QProcess wine;
+    wine.setProcessEnvironment(wineEnvironment());
+    wine.setChildProcessModifier(e2e::dieWithParent);
+    wine.setProcessChannelMode(QProcess::MergedChannels);
+    wine.start(QStringLiteral("wine"), {QStringLiteral("cmd"), QStringLiteral("/c"), windowsPath(batch)});
+    if (!wine.waitForFinished(wineCommandTimeoutMs)) {
+        wine.kill();
+        wine.waitForFinished(5'000);
+        m_output = "timed out: " + commandLine.toUtf8();
+        return -1;
+    }
+    m_output = wine.readAll();
+    return wine.exitStatus() == QProcess::NormalExit ? wine.exitCode() : -1;
+}
+
+int E2eWindowsInstallerTest::runSetup(const QString& options) {
+    // Run from drive C, by its Windows name, as a user runs it.
+    const QString setup = recordsBelowDriveC() + u'/' + QFileInfo(m_setup).fileName();
+    if (!QFile::exists(driveC(setup)) && !QFile::copy(m_setup, driveC(setup))) return -1;
     QElapsedTimer timer;
     timer.start();
+    QString commandLine = QLatin1Char('"') + windowsPath(setup) + QStringLiteral("\" /S");
+    if (!options.isEmpty()) commandLine += u' ' + options;
+    const int code = runCommandLine(commandLine);
+    qInfo("silent install %s: %.1f s, exit code %d", qPrintable(options), timer.elapsed() / 1000.0, code);
+    return code;
+}
+
+void E2eWindowsInstallerTest::installSilently(const QString& options) {
+    const int code = runSetup(options);
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("the silent setup failed (exit code %1): ").arg(code) +
+                                   QString::fromUtf8(m_output)));
+}
+
+int E2eWindowsInstallerTest::runQuietUninstall(const QString& options) {
+    const QString stored = exportedKey(uninstallKey).value(QStringLiteral("QuietUninstallString")).toString();
+    if (stored.isEmpty()) {
+        qWarning("the uninstall entry has no QuietUninstallString");
+        return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const int code = runCommandLine(options.isEmpty() ? stored : stored + u' ' + options);
+    qInfo("silent uninstall %s: %.1f s, exit code %d", qPrintable(options), timer.elapsed() / 1000.0, code);
+    return code;
+}
+
+void E2eWindowsInstallerTest::startWithoutTheClient() {
+    m_client.kill();
+    runWine({QStringLiteral("reg"), QStringLiteral("delete"), uninstallKey, QStringLiteral("/f")});
+    for (const QString& folder : {installDir(), driveC(chosenBelowDriveC()), driveC(ownBelowDriveC())}) {
+        QVERIFY2(QDir(folder).removeRecursively(), qPrintable(folder));
+    }
+}
+
+void E2eWindowsInstallerTest::setInternetSetting(const QString& name, const QString& type, const QString& data) {
     QByteArray output;
-    QVERIFY2(runWine(QStringList{windowsInstallDir() + QStringLiteral("\\uninstall.exe"), QStringLiteral("/S")} + options,
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), internetSettingsKey, QStringLiteral("/v"), name,
+                      QStringLiteral("/t"), type, QStringLiteral("/d"), data, QStringLiteral("/f")},
                      &output),
              output.constData());
-    QVERIFY2(waitUntil([&] { return !QDir(installDir()).exists(); }, stepTimeoutMs),
-             qPrintable(QStringLiteral("the program folder is still there: ") + filesBelow(installDir()).join(QLatin1Char(' '))));
-    qInfo("silent uninstall: %.1f s", timer.elapsed() / 1000.0);
 }
 
 QMap<QString, QVariant> E2eWindowsInstallerTest::exportedKey(const QString& key) {
@@ -366,6 +537,13 @@ QMap<QString, QVariant> E2eWindowsInstallerTest::exportedKey(const QString& key)
                  output.constData());
     }();
     return registryValues(fileContent(driveC(file)));
+}
+
+QStringList E2eWindowsInstallerTest::installedFiles() const {
+    QStringList files = filesBelow(m_stage);
+    files << QStringLiteral("uninstall.exe");
+    files.sort();
+    return files;
 }
 
 QStringList E2eWindowsInstallerTest::shortcuts() const {
