@@ -2,16 +2,21 @@
 
 #include "common/app_log.h"
 #include "platform/platform_error.h"
+#include "platform/qt/lock_host_name.h"
 #include "common/support_directory.h"
 #include "platform/user_identity.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QSysInfo>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -21,12 +26,17 @@ const QByteArray kClosing = "closing\n";
 
 /// How often a later copy looks again while the first one closes.
 constexpr int kRetryIntervalMs = 200;
+/// How long the first copy listens to a peer that has connected but not yet asked anything:
+/// a program that connects and stays silent must not hold a socket for ever.
+constexpr int kPeerQuestionLimitMs = 2000;
 
 /// What stands in the way of the lock, as far as the lock file itself tells.
 enum class Obstacle {
     HeldHere,     ///< a process of this host that Qt finds running holds it
     Damaged,      ///< empty or unreadable: no holder can be named
     OtherHost,    ///< written on another machine, whose process nobody here can check
+    ThisProcess,  ///< names this very process: left by an earlier run whose process id this one
+                  ///< now has (process ids start over after a restart)
     NotCreatable  ///< the lock file cannot be made at all (no folder, no permission)
 };
 
@@ -89,11 +99,26 @@ bool SingleInstance::becomeFirst(int waitLimitMs) {
             QString application;
             if (!m_lock.getLockInfo(&pid, &host, &application)) {
                 obstacle = Obstacle::Damaged;
-            } else if (!host.isEmpty() && host != QSysInfo::machineHostName()) {
+            } else if (!host.isEmpty() && host != platform::lockHostName()) {
                 obstacle = Obstacle::OtherHost;
+            } else if (pid == QCoreApplication::applicationPid()) {
+                obstacle = Obstacle::ThisProcess;
             } else {
                 obstacle = Obstacle::HeldHere;
             }
+        }
+
+        if (obstacle == Obstacle::ThisProcess) {
+            // Nobody else can be this process: the lock is replaced at once, unless something
+            // really holds it open, which is then waited for like any live holder.
+            const QString problem = lockProblem();
+            if (m_lock.removeStaleLockFile() && m_lock.tryLock(0)) {
+                qCWarning(lcStartup).noquote()
+                    << problem + QStringLiteral("; no running copy answers, so this one starts");
+                listen(true);
+                return true;
+            }
+            obstacle = Obstacle::HeldHere;
         }
 
         const Answer answer = askFirstToShow();
@@ -161,13 +186,19 @@ QString SingleInstance::lockProblem() const {
     QString application;
     if (!m_lock.getLockInfo(&pid, &host, &application))
         return QStringLiteral("The single-instance lock %1 is empty or damaged").arg(path);
+    if (host == platform::lockHostName() && pid == QCoreApplication::applicationPid())
+        return QStringLiteral("The single-instance lock %1 names this very process: an earlier run left it").arg(path);
     return QStringLiteral("The single-instance lock %1 was written on another host (%2)").arg(path, host);
 }
 
 SingleInstance::Answer SingleInstance::askFirstToShow(int timeoutMs) const {
+    // One deadline for the whole exchange: a first copy that answers a byte at a time must not
+    // stretch the wait by a full timeout per byte.
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto remaining = [&deadline] { return static_cast<int>(std::max<qint64>(0, deadline.remainingTime())); };
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(timeoutMs)) return Answer::Nobody;
+    if (!socket.waitForConnected(remaining())) return Answer::Nobody;
     // A socket under this name made by another user is nobody this copy would defer to.
     if (!platform::localPeerIsCurrentUser(static_cast<std::intptr_t>(socket.socketDescriptor()))) {
         qCWarning(lcStartup).noquote()
@@ -175,9 +206,9 @@ SingleInstance::Answer SingleInstance::askFirstToShow(int timeoutMs) const {
         return Answer::Nobody;
     }
     socket.write(kShowRequest);
-    if (!socket.waitForBytesWritten(timeoutMs)) return Answer::Silent;
+    if (!socket.waitForBytesWritten(remaining())) return Answer::Silent;
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs)) return Answer::Silent;
+        if (deadline.hasExpired() || !socket.waitForReadyRead(remaining())) return Answer::Silent;
     }
     const QByteArray line = socket.readLine();
     if (line == kShown) return Answer::Shown;
@@ -210,8 +241,12 @@ void SingleInstance::onNewConnection() {
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+        // Answers once the request's line is in; the peer may have written it before this
+        // connection was taken (a named pipe reads ahead on Windows), so what is already
+        // buffered is read at once and not only on the next readyRead.
+        const auto answer = [this, socket] {
             if (!socket->canReadLine()) return;
+            QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
             if (socket->readLine() == kShowRequest) {
                 if (m_closing) {
                     socket->write(kClosing);
@@ -221,6 +256,12 @@ void SingleInstance::onNewConnection() {
                 }
             }
             socket->disconnectFromServer();
+        };
+        connect(socket, &QLocalSocket::readyRead, this, answer);
+        // A peer that says nothing in time is dropped.
+        QTimer::singleShot(kPeerQuestionLimitMs, socket, [socket] {
+            if (socket->state() == QLocalSocket::ConnectedState && !socket->canReadLine()) socket->abort();
         });
+        answer();
     }
 }

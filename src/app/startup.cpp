@@ -5,6 +5,7 @@
 #include "common/app_error.h"
 #include "common/app_log.h"
 #include "app/backend_base_url.h"
+#include "app/graphics_report.h"
 #include "build_settings.h"
 #include "platform/qt/exit_signals.h"
 #include "service/feature_flags/feature_flag_client.h"
@@ -30,20 +31,31 @@
 #include <algorithm>
 #include <memory>
 
+QPoint framePosition(const QRect& area, const QSize& frame) {
+    // Centred where it fits; otherwise the frame's top-left corner sits at the area's, so the
+    // title bar (the only handle to drag the window by) and the close button stay on screen.
+    return {area.x() + std::max(0, (area.width() - frame.width()) / 2),
+            area.y() + std::max(0, (area.height() - frame.height()) / 2)};
+}
+
 void shapeMainWindow(QQuickWindow* window) {
     const QSize size(400, 650);
     window->resize(size);
     // Not resizable: the layouts are made for exactly this size.
     window->setMinimumSize(size);
     window->setMaximumSize(size);
-    if (const QScreen* screen = window->screen()) {
-        // Centred; on a screen smaller than the window, its top-left corner stays on
-        // the screen so that the title bar can still be grabbed.
-        const QRect area = screen->availableGeometry();
-        window->setPosition(area.x() + std::max(0, (area.width() - size.width()) / 2),
-                            area.y() + std::max(0, (area.height() - size.height()) / 2));
-    }
     window->setFlag(Qt::WindowMaximizeButtonHint, false);
+    if (const QScreen* screen = window->screen()) {
+        // The frame is placed, not the inside: at 125 or 150 % a 650-point window barely fits
+        // a laptop's work area, and centring the inside would push the title bar above the
+        // screen. Windows knows the frame's margins once the platform window exists, before it
+        // is shown; where they are not known yet (X11 before the window manager has seen the
+        // window) they read as zero and the inside is placed as the frame.
+        window->create();
+        const QMargins margins = window->frameMargins();
+        const QSize frame = size.grownBy(margins);
+        window->setFramePosition(framePosition(screen->availableGeometry(), frame));
+    }
     window->show();
     window->requestActivate();
 }
@@ -219,6 +231,7 @@ int runClient(int argc, char** argv) {
 
     // The window may be shown before it has content; the content follows once the base
     // URL is known, at most the feature-flag client's maximum wait later.
+    reportGraphicsOnFirstFrame(window);
     shapeMainWindow(window);
     showOnRequest(instance, window);
     showContent(window, featureFlags.get(), proxyManager);

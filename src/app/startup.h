@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 class QQuickWindow;
@@ -10,3 +13,7 @@ int runClient(int argc, char** argv);
 
 /// Sizes, centres, shows and focuses the fixed main window.
 void shapeMainWindow(QQuickWindow* window);
+
+/// Where a window's frame of `frame` size goes in a screen's available `area`: centred, but
+/// never with its top or left edge outside the area, so the title bar can always be grabbed.
+[[nodiscard]] QPoint framePosition(const QRect& area, const QSize& frame);

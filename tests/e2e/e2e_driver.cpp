@@ -45,6 +45,12 @@ void Driver::startSession() {
     startXvfb(m_xvfb, m_x11, m_display);
 }
 
+void Driver::restartXServer(QSize size) {
+    m_x11.close();
+    stop(m_xvfb);
+    startXvfb(m_xvfb, m_x11, m_display, size);
+}
+
 void Driver::requireFreePort(quint16 port, const QString& what) {
     QVERIFY2(portIsFree(port), qPrintable(QStringLiteral("port %1, %2, is taken").arg(port).arg(what)));
 }

@@ -84,6 +84,9 @@ protected:
     /// The work folder, a closed local port for the feature-flag service (its request fails at
     /// once and the client falls back to its built-in backend address) and the X server.
     void startSession();
+    /// Replaces the X server by a new one whose screen is `size`, for a look at the client on
+    /// another screen. Whatever shows on the old one must have ended.
+    void restartXServer(QSize size);
     /// Fails the test when something listens on `port` already; `what` says whose port it is.
     void requireFreePort(quint16 port, const QString& what);
     /// Starts the development backend on `port` with the further `arguments`.

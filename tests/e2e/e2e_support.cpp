@@ -51,11 +51,12 @@ bool click(const QString& display, QPoint point) {
            xdotool.exitCode() == 0;
 }
 
-void startXvfb(QProcess& xvfb, X11Session& x11, QString& display) {
+void startXvfb(QProcess& xvfb, X11Session& x11, QString& display, QSize size) {
     xvfb.setChildProcessModifier(dieWithParent);
     xvfb.start(QStringLiteral("Xvfb"),
                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                QStringLiteral("-nolisten"),
                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QVERIFY2(xvfb.waitForStarted(10'000), "Xvfb did not start");
     QVERIFY2(waitUntil([&] { return xvfb.canReadLine(); }, 15'000), "Xvfb did not report its display");

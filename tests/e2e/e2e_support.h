@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QPoint>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -42,9 +43,9 @@ using testing_support::waitUntil;
 /// A left click at `point` of the X server `display`, through xdotool.
 [[nodiscard]] bool click(const QString& display, QPoint point);
 
-/// Starts Xvfb on a free display (it reports the number it took) and connects `x11` to it;
-/// `display` receives ":N".
-void startXvfb(QProcess& xvfb, X11Session& x11, QString& display);
+/// Starts Xvfb on a free display (it reports the number it took) with a screen of `size` and
+/// connects `x11` to it; `display` receives ":N".
+void startXvfb(QProcess& xvfb, X11Session& x11, QString& display, QSize size = QSize(1024, 768));
 
 /// Whether nothing listens on the loopback `port` yet.
 [[nodiscard]] bool portIsFree(quint16 port);

@@ -70,16 +70,22 @@ private slots:
     void initTestCase();
     void startUpSignsInAndShowsTheShell();
     void firstPressConnects();
+    void aSecondStartLeavesTheConnectedClientAlone();
     void secondPressDisconnects();
     void premiumTabAnimates();
     void closingWhileConnectedSwitchesTheProxyOff();
     void endOfSessionWhileConnectedSwitchesTheProxyOff();
+    void aLiveLockOfThisComputerIsWaitedFor();
 
 private:
     [[nodiscard]] QString supportDirectory() const { return userDir(QStringLiteral("AppData/Roaming/Kevra/KevraVPN")); }
     [[nodiscard]] QString windowsSupportDirectory() const {
         return windowsPath(QStringLiteral("users/%1/AppData/Roaming/Kevra/KevraVPN").arg(wineUser()));
     }
+    [[nodiscard]] static QString lockHolder() {
+        return windowsBuild(QStringLiteral("tests/e2e/client/kevra-lock-holder.exe"));
+    }
+    [[nodiscard]] QString lockFile() const { return userDir(QStringLiteral("AppData/Local/Kevra/KevraVPN/instance.lock")); }
     [[nodiscard]] QList<e2e::PowershellCall> endedCalls() const;
     [[nodiscard]] QStringList backendLines() const { return m_backend.lines(); }
     void checkCommandLine(const e2e::PowershellCall& call, const QString& text);
@@ -87,7 +93,7 @@ private:
 
 void E2eWindowsClientTest::initTestCase() {
     const QString deployDir = windowsBuild(QStringLiteral("deploy"));
-    startWineSession({deployDir + QStringLiteral("/kevra-vpn.exe")});
+    startWineSession({deployDir + QStringLiteral("/kevra-vpn.exe"), lockHolder()});
     if (QTest::currentTestFailed()) return;
 
     // What the backend answers anybody, for comparison with what the client wrote.
@@ -103,6 +109,7 @@ void E2eWindowsClientTest::initTestCase() {
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
                         install + QStringLiteral("/kevra-vpn.exe")));
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")), install + QStringLiteral("/libcore.dll")));
+    QVERIFY(QFile::copy(lockHolder(), install + QStringLiteral("/kevra-lock-holder.exe")));
 
     // A damaged single-instance lock where the client keeps it, in the local (not roaming)
     // application data: it must not keep the client from starting.
@@ -120,6 +127,8 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
     saveScreenshot(QStringLiteral("windows_wine_home"), windowOf(m_client));
     QVERIFY2(m_client.log().contains("is empty or damaged; no running copy answers, so this one starts"),
              qPrintable(m_client.lastLines()));
+    // A support log says what the machine draws with (here Wine's OpenGL; Direct3D 11 on Windows).
+    QVERIFY2(m_client.log().contains("Drawing with OpenGL on "), qPrintable(m_client.lastLines()));
 
     // The three start-up requests; the sign-in carried the machine id from the registry (the
     // account id is derived from it) and the product name and release id as the registry holds
@@ -170,6 +179,26 @@ void E2eWindowsClientTest::firstPressConnects() {
                                {QStringLiteral("configPath"), dir + QStringLiteral("/config.json")},
                                {QStringLiteral("maxMemory"), 4096}};
     QCOMPARE(QJsonDocument::fromJson(request).object(), expected);
+}
+
+void E2eWindowsClientTest::aSecondStartLeavesTheConnectedClientAlone() {
+    // The user starts the client again (a second click on the shortcut) while it is connected:
+    // the second copy asks the first to come to the front and ends; the first stays connected.
+    const qsizetype backendRequests = backendLines().size();
+    startWineCopy(m_secondCopy, installDir);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(waitUntil([&] { return m_secondCopy.hasEnded(); }, 10'000),
+             qPrintable(QStringLiteral("the second start did not end within 10 s:\n") + m_secondCopy.lastLines()));
+    QCOMPARE(m_secondCopy.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_secondCopy.process().exitCode(), 0);
+    QVERIFY2(m_secondCopy.log().contains("The client is already running; its window was brought to the front"),
+             qPrintable(m_secondCopy.lastLines()));
+
+    QVERIFY2(!m_client.hasEnded(), "the running client ended");
+    QVERIFY2(stableDisc(connectedColor).has_value(), "the running client no longer shows itself connected");
+    QCOMPARE(endedCalls().size(), 2);
+    QCOMPARE(coreCalls().size(), 2);
+    QCOMPARE(backendLines().size(), backendRequests);
 }
 
 void E2eWindowsClientTest::secondPressDisconnects() {
@@ -244,6 +273,37 @@ void E2eWindowsClientTest::endOfSessionWhileConnectedSwitchesTheProxyOff() {
     QCOMPARE(ended.size(), 9);
     checkCommandLine(ended.last(), disableText);
     QCOMPARE(coreCalls().count(QStringLiteral("CGoStopXray")), 3);
+}
+
+void E2eWindowsClientTest::aLiveLockOfThisComputerIsWaitedFor() {
+    // A live process of this computer holds the lock and answers nobody (a first copy that hangs,
+    // or stands between its lock and its socket). The lock names the computer as Windows does,
+    // upper case and at most 15 characters, whatever the host's own name: the start knows it for
+    // this computer's and waits, rather than taking it for another machine's and running beside it.
+    QProcess holder;
+    holder.setProcessEnvironment(wineEnvironment());
+    holder.setChildProcessModifier(e2e::dieWithParent);
+    holder.start(QStringLiteral("wine"),
+                 {windowsPath(installDir + QStringLiteral("/kevra-lock-holder.exe")),
+                  windowsPath(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN/instance.lock").arg(wineUser()))});
+    QVERIFY(holder.waitForStarted(10'000));
+    QVERIFY2(waitUntil([&] { return holder.readAllStandardOutput().contains("holding"); }, stepTimeoutMs),
+             holder.readAllStandardError().constData());
+
+    startWineClient(installDir);
+    if (QTest::currentTestFailed()) return;
+    const bool waited = waitUntil(
+        [&] { return m_client.log().contains("does not answer; waiting for it") || m_client.hasEnded(); },
+        startTimeoutMs);
+    QVERIFY2(waited && !m_client.hasEnded(), qPrintable(m_client.lastLines()));
+    QVERIFY2(!m_client.log().contains("another host"), qPrintable(m_client.lastLines()));
+
+    // Once the holder has gone, the client takes the lock over and runs as the one copy.
+    holder.kill();
+    holder.waitForFinished(10'000);
+    E2E_VERIFY(waitForHomeTab(m_client));
+    QVERIFY2(!m_client.log().contains("starting without it"), qPrintable(m_client.lastLines()));
+    E2E_VERIFY(closeWindow(m_client));
 }
 
 QList<e2e::PowershellCall> E2eWindowsClientTest::endedCalls() const {

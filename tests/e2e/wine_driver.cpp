@@ -82,13 +82,13 @@ void WineDriver::bootPrefix() {
                  boot.readAll().constData());
     }
     // Windows 10 (Wine 8 knows no Windows 11 build), with the machine values: a fresh prefix has
-    // no SQMClient key and no ReleaseId.
+    // no SQMClient key (left so) and no ReleaseId, and a random installation GUID.
     QByteArray output;
     QVERIFY2(runWine({QStringLiteral("winecfg"), QStringLiteral("/v"), QStringLiteral("win10")}, &output),
              output.constData());
     const QString currentVersion = QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
     for (const auto& [key, name, value] :
-         {std::tuple{QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\SQMClient"), QStringLiteral("MachineId"),
+         {std::tuple{QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Cryptography"), QStringLiteral("MachineGuid"),
                      wine_machine::machineGuid},
           std::tuple{currentVersion, QStringLiteral("ProductName"), wine_machine::productName},
           std::tuple{currentVersion, QStringLiteral("ReleaseId"), wine_machine::releaseId}}) {
@@ -182,10 +182,28 @@ bool WineDriver::stopWineServer() {
 }
 
 void WineDriver::startWineClient(const QString& installBelowDriveC) {
-    m_client.start(QStringLiteral("wine"),
-                   {windowsPath(installBelowDriveC + QStringLiteral("/kevra-vpn.exe"))}, clientEnvironment(),
-                   driveC(installBelowDriveC));
-    QVERIFY2(m_client.process().waitForStarted(10'000), "the client did not start");
+    startWineCopy(m_client, installBelowDriveC);
+}
+
+void WineDriver::startWineCopy(ClientProcess& copy, const QString& installBelowDriveC) {
+    copy.start(QStringLiteral("wine"), {windowsPath(installBelowDriveC + QStringLiteral("/kevra-vpn.exe"))},
+               clientEnvironment(), driveC(installBelowDriveC));
+    QVERIFY2(copy.process().waitForStarted(10'000), "the client did not start");
+}
+
+void WineDriver::setScreenScale(int dotsPerInch) {
+    QByteArray output;
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Control Panel\\Desktop"),
+                      QStringLiteral("/v"), QStringLiteral("LogPixels"), QStringLiteral("/t"),
+                      QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QString::number(dotsPerInch),
+                      QStringLiteral("/f")},
+                     &output),
+             output.constData());
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Wine\\X11 Driver"),
+                      QStringLiteral("/v"), QStringLiteral("Decorated"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+                      QStringLiteral("/d"), QStringLiteral("N"), QStringLiteral("/f")},
+                     &output),
+             output.constData());
 }
 
 QString WineDriver::recordsBelowDriveC() {

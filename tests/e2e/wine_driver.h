@@ -18,9 +18,11 @@
 // pass QT_* variables to Windows programs, but QSG_* ones, so the client's environment sets those.
 namespace e2e {
 
-/// The machine values seeded into the prefix's registry.
+/// The machine values seeded into the prefix's registry. Like many Windows installations (usage
+/// telemetry switched off, some images), the prefix has no telemetry machine id (SQMClient): the
+/// client knows the machine by its installation GUID, which every Windows has.
 namespace wine_machine {
-inline const QString machineGuid = QStringLiteral("{A1B2C3D4-E5F6-4789-ABCD-0123456789AB}");
+inline const QString machineGuid = QStringLiteral("a1b2c3d4-e5f6-4789-abcd-0123456789ab");
 inline const QString productName = QStringLiteral("Windows 10 Pro");
 inline const QString releaseId = QStringLiteral("22H2");
 }  // namespace wine_machine
@@ -71,6 +73,12 @@ protected:
     bool stopWineServer();
     /// Starts the client installed in `installBelowDriveC` as `m_client`, from its folder.
     void startWineClient(const QString& installBelowDriveC);
+    /// Starts the client installed in `installBelowDriveC` as `copy`, from its folder.
+    void startWineCopy(ClientProcess& copy, const QString& installBelowDriveC);
+    /// Sets how many pixels an inch Windows reports (96 is 100 %, 120 is 125 %, 144 is 150 %)
+    /// and lets Wine draw the windows' frames itself, so that a frame lies inside the X window
+    /// and can be measured. Takes effect for programs started after the prefix's next start.
+    void setScreenScale(int dotsPerInch);
 
     /// The folder the stand-ins write their records to, below drive C:; tests may keep files of
     /// their own there.

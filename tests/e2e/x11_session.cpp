@@ -18,7 +18,19 @@ void X11Session::close() {
     m_display = nullptr;
 }
 
+namespace {
+
+/// A window may go between the look that lists it and the one that reads it (Wine replaces a
+/// window's X window when it restyles it): such an error only means "not there", whereas Xlib's
+/// own handler would end the test.
+int ignoreError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+}  // namespace
+
 bool X11Session::open(const QString& display) {
+    XSetErrorHandler(ignoreError);
     m_display = XOpenDisplay(display.toLocal8Bit().constData());
     return m_display != nullptr;
 }

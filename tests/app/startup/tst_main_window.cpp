@@ -47,11 +47,38 @@ private slots:
         QVERIFY(window->flags().testFlag(Qt::WindowCloseButtonHint));
         QCOMPARE(window->title(), QStringLiteral("Кевра VPN"));
 
-        // Centred; a screen lower than the window (offscreen's is 600 high) keeps the
-        // top edge on the screen.
+        // The frame, not the inside, is placed: centred where it fits, its top-left corner
+        // on the screen where it does not.
         const QRect area = window->screen()->availableGeometry();
-        QCOMPARE(window->x(), area.x() + qMax(0, (area.width() - 400) / 2));
-        QCOMPARE(window->y(), area.y() + qMax(0, (area.height() - 650) / 2));
+        const QRect frame = window->frameGeometry();
+        QCOMPARE(frame.topLeft(), ::framePosition(area, frame.size()));
+    }
+
+    void framePlacement_data() {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QPoint>("expected");
+        // Work areas of common laptop screens in logical pixels, with a frame drawn around the
+        // 400 x 650 inside (8 px borders, a 31 px title bar).
+        QTest::newRow("fits, centred") << QRect(0, 0, 1920, 1040) << QSize(416, 689) << QPoint(752, 175);
+        QTest::newRow("1920x1080 at 150 %: just fits") << QRect(0, 0, 1280, 693) << QSize(416, 689)
+                                                         << QPoint(432, 2);
+        QTest::newRow("1366x768 at 125 %: taller than the area") << QRect(0, 0, 1093, 582) << QSize(416, 689)
+                                                                   << QPoint(338, 0);
+        QTest::newRow("narrower than the frame") << QRect(0, 0, 300, 800) << QSize(416, 689) << QPoint(0, 55);
+        QTest::newRow("area below a top task bar, on a second screen")
+            << QRect(1920, 40, 1280, 600) << QSize(416, 689) << QPoint(2352, 40);
+        QTest::newRow("exactly the area") << QRect(10, 20, 416, 689) << QSize(416, 689) << QPoint(10, 20);
+    }
+
+    void framePlacement() {
+        QFETCH(QRect, area);
+        QFETCH(QSize, frame);
+        QFETCH(QPoint, expected);
+        const QPoint position = ::framePosition(area, frame);
+        QCOMPARE(position, expected);
+        // The title bar's row and the frame's left edge are always inside the area.
+        QVERIFY(area.contains(position));
     }
 
     // Runs last: the controller it creates lives until the process ends, as in the client.

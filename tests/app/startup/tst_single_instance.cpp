@@ -7,10 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <future>
@@ -21,7 +24,7 @@ using testing_support::waitUntil;
 namespace {
 
 /// How a lock in the way is made before the later copy starts.
-enum class Seed { EmptyFile, Garbage, OtherHost, FolderInTheWay, NoFolderPossible };
+enum class Seed { EmptyFile, Garbage, OtherHost, ThisProcess, FolderInTheWay, NoFolderPossible };
 
 QString uniqueName(const char* what) {
     return QStringLiteral("kevra-vpn-test-%1-%2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
@@ -94,6 +97,59 @@ private slots:
         QCOMPARE(lonely.askFirstToShow(500), SingleInstance::Answer::Nobody);
     }
 
+    // A program that connects and says nothing is dropped, so it cannot hold the first copy's
+    // socket for ever; a question after it is still answered.
+    void aPeerThatSaysNothingIsDropped() {
+        QTemporaryDir directory;
+        const QString name = uniqueName("mute");
+        SingleInstance first(directory.filePath(QStringLiteral("instance.lock")), name);
+        QVERIFY(first.becomeFirst(0));
+
+        QLocalSocket mute;
+        mute.connectToServer(name);
+        QVERIFY(mute.waitForConnected(5000));
+        QVERIFY2(waitUntil([&] { return mute.state() == QLocalSocket::UnconnectedState; }, 10000),
+                 "a silent peer was never dropped");
+
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+        std::future<LaterCopy> second =
+            startLaterCopy(directory.filePath(QStringLiteral("instance.lock")), name, 10000);
+        QVERIFY(waitUntil([&] { return isReady(second); }, 10000));
+        QVERIFY(!second.get().runs);
+        QCOMPARE(shown.size(), 1);
+    }
+
+    // The later copy's question has one deadline: a listener that trickles bytes without ever
+    // finishing a line cannot keep it waiting a full timeout per byte.
+    void aTricklingAnswerEndsAtTheDeadline() {
+        const QString name = uniqueName("trickle");
+        QLocalServer trickler;
+        QLocalServer::removeServer(name);
+        QVERIFY(trickler.listen(name));
+        QTimer drip;
+        QList<QLocalSocket*> peers;
+        connect(&trickler, &QLocalServer::newConnection, this, [&] {
+            while (QLocalSocket* peer = trickler.nextPendingConnection()) peers.append(peer);
+        });
+        connect(&drip, &QTimer::timeout, this, [&] {
+            for (QLocalSocket* peer : peers) peer->write("x");
+        });
+        drip.start(100);
+
+        QTemporaryDir directory;
+        auto asked = std::async(std::launch::async, [&directory, name] {
+            SingleInstance later(directory.filePath(QStringLiteral("instance.lock")), name);
+            return later.askFirstToShow(1000);
+        });
+        // Far longer than the question's one second, far shorter than a second per byte.
+        QVERIFY2(waitUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           8000),
+                 "the question outlived its deadline");
+        QCOMPARE(asked.get(), SingleInstance::Answer::Silent);
+        drip.stop();
+        qDeleteAll(peers);
+    }
+
     void theLockIsFreeAgainOnceTheFirstCopyEnds() {
         QTemporaryDir directory;
         const QString lock = directory.filePath(QStringLiteral("instance.lock"));
@@ -116,6 +172,10 @@ private slots:
         QTest::newRow("garbage") << Seed::Garbage << true << QStringLiteral("is empty or damaged");
         QTest::newRow("another host's lock")
             << Seed::OtherHost << true << QStringLiteral("was written on another host (elsewhere.example)");
+        // Process ids start over after a restart: an earlier run's lock may name this very
+        // process, which is plainly not holding it.
+        QTest::newRow("a lock naming this process")
+            << Seed::ThisProcess << true << QStringLiteral("names this very process: an earlier run left it");
         // A folder named like the lock cannot be replaced: the client runs without a lock.
         QTest::newRow("a folder in the lock's place")
             << Seed::FolderInTheWay << false << QStringLiteral("is empty or damaged");
@@ -142,6 +202,19 @@ private slots:
                 writeFile(lock, QByteArray::number(QCoreApplication::applicationPid()) +
                                     "\nkevra-vpn\nelsewhere.example\n");
                 break;
+            case Seed::ThisProcess: {
+                // Exactly what Qt writes for this process, left behind.
+                QByteArray content;
+                {
+                    QLockFile own(directory.filePath(QStringLiteral("own.lock")));
+                    QVERIFY(own.tryLock(0));
+                    QFile written(directory.filePath(QStringLiteral("own.lock")));
+                    QVERIFY(written.open(QIODevice::ReadOnly));
+                    content = written.readAll();
+                }
+                writeFile(lock, content);
+                break;
+            }
             case Seed::FolderInTheWay:
                 QVERIFY(QDir().mkpath(lock));
                 break;
