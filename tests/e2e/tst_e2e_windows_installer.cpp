@@ -127,7 +127,8 @@ public:
                       .stepTimeoutMs = 30'000,
                       .standAloneSteps = {"silentSetupInstallsForTheUser", "keepDataLeavesTheSupportDirectory",
                                           "updateFindsTheChosenFolder",
-                                          "chosenFolderKeepsItsOwnQtFolders", "failedRestoreKeepsTheUsersSettings"},
+                                          "chosenFolderKeepsItsOwnQtFolders", "failedRestoreKeepsTheUsersSettings",
+                                          "setupWaitsForAClientWithoutAWindowYet"},
                       .keepRecordsOfTheRun = true},
                      {.commandTimeoutMs = 90'000, .ownHome = true}) {}
 
@@ -151,12 +152,19 @@ private slots:
     void updateFindsTheChosenFolder();
     void chosenFolderKeepsItsOwnQtFolders();
     void failedRestoreKeepsTheUsersSettings();
+    void setupWaitsForAClientWithoutAWindowYet();
 
 private:
     /// Runs `commandLine` the way a line of a batch file runs (cmd.exe hands the line over as
     /// it is and waits for the program, a windowed one too), and returns its exit code, -1 when
     /// it did not end. The output goes to m_output.
     int runCommandLine(const QString& commandLine);
+    /// The same in two halves: starts it in `wine` (false: not plain ASCII, not started), then
+    /// waits for its end.
+    bool startCommandLine(QProcess& wine, const QString& commandLine);
+    int finishCommandLine(QProcess& wine);
+    /// The command line of the setup program, silent, with `options`.
+    QString setupCommandLine(const QString& options = {});
     /// Runs the setup program silently, `options` after /S (e.g. "/D=<folder>"), with the time
     /// it took; returns its exit code.
     int runSetup(const QString& options = {});
@@ -453,41 +461,110 @@ void E2eWindowsInstallerTest::failedRestoreKeepsTheUsersSettings() {
     QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
 }
 
-int E2eWindowsInstallerTest::runCommandLine(const QString& commandLine) {
+void E2eWindowsInstallerTest::setupWaitsForAClientWithoutAWindowYet() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    const QString install = installDir();
+    QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
+                        install + QStringLiteral("/kevra-vpn.exe")));
+
+    // A copy of the client with no window yet: it waits for the single-instance lock, which a
+    // live process holds without answering (a first copy still closing looks the same). The
+    // holder runs from a folder of its own, with the Qt and runtime libraries it needs.
+    const QString holderBelowDriveC = recordsBelowDriveC() + QStringLiteral("/lock-holder");
+    QVERIFY(QDir().mkpath(driveC(holderBelowDriveC)) && QDir().mkpath(localDir()));
+    for (const QString& library : QDir(m_stage).entryList({QStringLiteral("*.dll")}, QDir::Files)) {
+        if (library.startsWith(QLatin1String("lib")) || library == QLatin1String("Qt6Core.dll")) {
+            QFile::copy(m_stage + u'/' + library, driveC(holderBelowDriveC + u'/' + library));
+        }
+    }
+    QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-lock-holder.exe")),
+                driveC(holderBelowDriveC + QStringLiteral("/kevra-lock-holder.exe")));
+    QProcess holder;
+    holder.setProcessEnvironment(wineEnvironment());
+    holder.setChildProcessModifier(e2e::dieWithParent);
+    holder.start(QStringLiteral("wine"),
+                 {windowsPath(holderBelowDriveC + QStringLiteral("/kevra-lock-holder.exe")),
+                  windowsPath(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN/instance.lock").arg(wineUser()))});
+    QVERIFY2(waitUntil([&] { return holder.readAllStandardOutput().contains("holding"); }, stepTimeoutMs),
+             holder.readAllStandardError().constData());
+    startWineClient(installBelowDriveC());
+    if (QTest::currentTestFailed()) return;
+    const bool waiting = waitUntil(
+        [&] { return m_client.log().contains("does not answer; waiting for it") || m_client.hasEnded(); },
+        startTimeoutMs);
+    QVERIFY2(waiting && m_client.isRunning(), qPrintable(m_client.lastLines()));
+
+    // The setup program starts while that copy has no window; then the lock comes free and the
+    // copy goes on to show its window. The setup program must wait for it and close it before it
+    // touches a file, rather than replace the files under a starting client.
+    QProcess setup;
+    QVERIFY(startCommandLine(setup, setupCommandLine()));
+    holder.kill();
+    holder.waitForFinished(10'000);
+    const int code = finishCommandLine(setup);
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("exit code %1: ").arg(code) + QString::fromUtf8(m_output)));
+    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, 5'000),
+             qPrintable(QStringLiteral("the client still runs after the setup program ended:\n") + m_client.lastLines()));
+    QCOMPARE(m_client.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_client.process().exitCode(), 0);
+    QVERIFY(fileContent(install + QStringLiteral("/kevra-vpn.exe")) ==
+            fileContent(m_stage + QStringLiteral("/kevra-vpn.exe")));
+
+    QCOMPARE(runQuietUninstall(), 0);
+    QVERIFY(!QDir(install).exists());
+}
+
+bool E2eWindowsInstallerTest::startCommandLine(QProcess& wine, const QString& commandLine) {
     m_output.clear();
     // The batch file is read in the console's code page: the lines here are plain ASCII.
     for (const QChar c : commandLine) {
         if (c.unicode() > 127) {
             m_output = "not ASCII: " + commandLine.toUtf8();
-            return -1;
+            return false;
         }
     }
     const QString batch = recordsBelowDriveC() + QStringLiteral("/command.cmd");
     e2e::writeFile(driveC(batch), "@" + commandLine.toLatin1() + "\r\n@exit /b %ERRORLEVEL%\r\n");
-    QProcess wine;
     wine.setProcessEnvironment(wineEnvironment());
     wine.setChildProcessModifier(e2e::dieWithParent);
     wine.setProcessChannelMode(QProcess::MergedChannels);
     wine.start(QStringLiteral("wine"), {QStringLiteral("cmd"), QStringLiteral("/c"), windowsPath(batch)});
+    return true;
+}
+
+int E2eWindowsInstallerTest::finishCommandLine(QProcess& wine) {
     if (!wine.waitForFinished(wineCommandTimeoutMs)) {
         wine.kill();
         wine.waitForFinished(5'000);
-        m_output = "timed out: " + commandLine.toUtf8();
+        m_output = "timed out: " + wine.arguments().join(u' ').toUtf8();
         return -1;
     }
     m_output = wine.readAll();
     return wine.exitStatus() == QProcess::NormalExit ? wine.exitCode() : -1;
 }
 
-int E2eWindowsInstallerTest::runSetup(const QString& options) {
+int E2eWindowsInstallerTest::runCommandLine(const QString& commandLine) {
+    QProcess wine;
+    return startCommandLine(wine, commandLine) ? finishCommandLine(wine) : -1;
+}
+
+QString E2eWindowsInstallerTest::setupCommandLine(const QString& options) {
     // Run from drive C, by its Windows name, as a user runs it.
     const QString setup = recordsBelowDriveC() + u'/' + QFileInfo(m_setup).fileName();
-    if (!QFile::exists(driveC(setup)) && !QFile::copy(m_setup, driveC(setup))) return -1;
-    QElapsedTimer timer;
-    timer.start();
+    if (!QFile::exists(driveC(setup))) QFile::copy(m_setup, driveC(setup));
     QString commandLine = QLatin1Char('"') + windowsPath(setup) + QStringLiteral("\" /S");
     if (!options.isEmpty()) commandLine += u' ' + options;
-    const int code = runCommandLine(commandLine);
+    return commandLine;
+}
+
+int E2eWindowsInstallerTest::runSetup(const QString& options) {
+    QElapsedTimer timer;
+    timer.start();
+    const int code = runCommandLine(setupCommandLine(options));
     qInfo("silent install %s: %.1f s, exit code %d", qPrintable(options), timer.elapsed() / 1000.0, code);
     return code;
 }
