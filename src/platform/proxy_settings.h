@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
-/// The two files that say what a switch-on of the system proxy left behind, both in the
-/// client's per-machine local state folder (UTF-8 paths).
+/// The two files that say what a switch-on of the system proxy left behind, in the client's
+/// per-machine local state folder (UTF-8 paths). Elsewhere than on Windows the marker is this
+/// file. On Windows the marker and the record live in the user's hive instead, beside the
+/// values they describe, and these are where earlier versions kept them: a marker or record
+/// found there is taken over once and moved.
 struct ProxyTraceFiles {
     /// "system-proxy-on": written before the proxy is switched on, removed once it is off again.
     std::string marker;
@@ -13,9 +19,19 @@ struct ProxyTraceFiles {
     std::string record;
 };
 
-/// The names of the two files inside the local state folder.
+/// The names of the two files inside the local state folder, and on Windows of the two values
+/// under the client's key in the user's hive (`HKEY_CURRENT_USER\Software\Kevra\KevraVPN`).
 inline constexpr char kProxyMarkerName[] = "system-proxy-on";
 inline constexpr char kProxyRecordName[] = "system-proxy-previous";
+
+/// Written before the proxy is switched on, so that a run that dies while it is on leaves a trace
+/// for the next start: on Windows a value under the client's key in the user's hive, elsewhere
+/// `files.marker` (its folder created if needed). `address` is the listener. Replaced at once:
+/// a reader finds the old marker or the new, never half of one. Throws PlatformError.
+void writeProxyMarker(const ProxyTraceFiles& files, const std::string& address);
+/// Removes the marker once a switch-off has succeeded (on Windows also a marker file left by an
+/// earlier version). A missing marker is not an error. Throws PlatformError.
+void removeProxyMarker(const ProxyTraceFiles& files);
 
 enum class ProxyRecordOutcome {
     recorded,       ///< the current settings were written to the record
@@ -24,12 +40,12 @@ enum class ProxyRecordOutcome {
     nothingToDo,    ///< this system keeps no such setting
 };
 
-/// Before a switch-on: records the current user's proxy settings (on Windows `ProxyEnable`,
-/// `ProxyServer`, `ProxyOverride`, `AutoConfigURL` and `Connections\DefaultConnectionSettings`,
-/// each with its registry type and bytes, or that it does not exist) into `files.record`,
-/// replacing the file atomically. A record is kept as it is while the marker is still there:
-/// then the last switch-on was never confirmed off, and the values now in the registry may be
-/// ours. `address` is the listener ("host:port") the switch-on points at. Throws PlatformError.
+/// Before a switch-on: records, for each value the switch-on changes, what it holds now and what
+/// the switch-on makes of it (on Windows `ProxyEnable` on, `ProxyServer` the listener,
+/// `AutoConfigURL` deleted, and the two detection flags of `Connections\DefaultConnectionSettings`
+/// cleared). A record is kept as it is while the marker is still there: then the last switch-on
+/// was never confirmed off, and the values now in the registry may be ours. `address` is the
+/// listener ("host:port") the switch-on points at. Throws PlatformError.
 ProxyRecordOutcome recordProxySettings(const ProxyTraceFiles& files, const std::string& address);
 
 /// While connected: switches off what would take precedence over the manual proxy (the PAC
@@ -38,31 +54,76 @@ ProxyRecordOutcome recordProxySettings(const ProxyTraceFiles& files, const std::
 /// Throws PlatformError.
 bool overrideProxyPrecedence();
 
+/// One proxy value as the system held it at one moment: whether it existed, and its type and
+/// bytes. The Qt side only carries it from one call to the next.
+struct ProxyValueReading {
+    bool exists = false;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const ProxyValueReading&) const = default;
+};
+
+/// Reads the proxy switch (`ProxyEnable`) just before the client's own switch-off command writes
+/// 0 there. That write is the client's, not the user's: a restore run after the command is handed
+/// this reading and compares with it. Nothing where this system keeps no such setting. Throws
+/// PlatformError.
+[[nodiscard]] std::optional<ProxyValueReading> readProxySwitch();
+
 enum class ProxyRestoreOutcome {
-    restored,       ///< the record was written back and removed
+    restored,       ///< the record was applied and removed
     switchedOff,    ///< there was no usable record: `ProxyEnable` was set to 0
     nothingToDo,    ///< this system keeps no such setting
 };
 
-/// At a switch-off: writes back exactly what the record holds (values that did not exist are
-/// deleted again), then removes the record. Without a record, or with one that cannot be read,
-/// the proxy is only switched off. The marker is left to the caller. Throws PlatformError; the
-/// record then stays.
-ProxyRestoreOutcome restoreProxySettings(const ProxyTraceFiles& files);
+struct ProxyRestoreReport {
+    ProxyRestoreOutcome outcome = ProxyRestoreOutcome::nothingToDo;
+    /// The values someone else changed since the switch-on, by name: they were left as found.
+    std::vector<std::string> keptAsFound;
+    /// What the proxy switch holds once the restore is done (its reading from before the switch-off
+    /// command where it was left as found); nothing where this system keeps no such setting.
+    std::optional<ProxyValueReading> proxySwitch;
+};
+
+/// At a switch-off: puts back, value by value, what the record holds for each value that still
+/// holds what the switch-on made of it, and leaves alone (reported in `keptAsFound`) each value
+/// someone else has changed since. `ProxyEnable` counts as the switch-on's only while
+/// `ProxyServer` still points at our listener, and is compared by meaning (a number 1 and a text
+/// "1" alike); `switchBeforeCommand` is its reading from before the client's own switch-off
+/// command, when that command has already run (nothing: the restore runs first and compares with
+/// the registry as it is). `ProxyOverride` is never written. Of `DefaultConnectionSettings` only the
+/// detection flags the switch-on cleared are set again, in the value as it is now, and only while
+/// they are all still clear. The record is removed once all of it has been applied; without a
+/// usable record the proxy is only switched off. The marker is left to the caller. `address` is
+/// the listener (for a record an earlier version wrote, which did not name it). Throws
+/// PlatformError; the record then stays.
+ProxyRestoreReport restoreProxySettings(const ProxyTraceFiles& files, const std::string& address,
+                                        const std::optional<ProxyValueReading>& switchBeforeCommand = {});
+
+/// After a switch-off command that ran after `restoreProxySettings`: the command wrote 0 to the
+/// proxy switch, so what the restore left there (`report.proxySwitch`) is written again, unless
+/// someone switched it on meanwhile. Throws PlatformError.
+void reapplyProxySwitch(const ProxyRestoreReport& report);
 
 enum class LeftOverProxyOutcome {
     nothingLeft,      ///< no marker: the last run switched the proxy off itself
-    leftAlone,        ///< the proxy no longer points at our listener: marker and record dropped
-    restored,         ///< the user's settings were written back; marker and record removed
+    leftAlone,        ///< nothing the run changed still held its change: all left as found; marker and record gone
+    restored,         ///< the values still as the run left them were put back; marker and record gone
     switchedOff,      ///< no usable record: the proxy was switched off; marker removed
     notOnThisSystem,  ///< a marker, but this system keeps no such setting: the caller switches off its own way
 };
 
-/// The recovery at start (the client's and the restore program's): when the marker says a
-/// run ended with the proxy on and the system setting still points at `address` (or cannot be
-/// judged), restores the record; when the setting points elsewhere, the user or another
-/// program has set their own, which stays. Throws PlatformError; the marker and the record
-/// then stay for the next attempt.
-LeftOverProxyOutcome recoverLeftOverProxy(const ProxyTraceFiles& files, const std::string& address);
+struct LeftOverProxyReport {
+    LeftOverProxyOutcome outcome = LeftOverProxyOutcome::nothingLeft;
+    /// The values someone else changed since the run switched the proxy on, left as found.
+    std::vector<std::string> keptAsFound;
+};
+
+/// The recovery at start (the client's and the restore program's): when the marker says a run
+/// ended with the proxy on, applies the record value by value as `restoreProxySettings` does
+/// (a proxy the user switched off since stays off, while their PAC address and detection flags
+/// come back). Without a usable record the proxy is switched off while it still points at
+/// `address` (or cannot be judged), and left alone when it points elsewhere. Throws
+/// PlatformError; the marker and the record then stay for the next attempt.
+LeftOverProxyReport recoverLeftOverProxy(const ProxyTraceFiles& files, const std::string& address);
 
 }  // namespace platform

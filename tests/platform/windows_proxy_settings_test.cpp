@@ -1,7 +1,9 @@
 // Runs under Wine. The user's own proxy settings must come back byte for byte after a connect,
-// whether it ends with a switch-off or with a kill and the next start's recovery. Most cases
-// work on a key of the test's own under HKEY_CURRENT_USER, shaped like Internet Settings; the
-// last ones go through the real key and the restore program, and put the key back afterwards.
+// whether it ends with a switch-off or with a kill and the next start's recovery, and a change
+// someone else made meanwhile must stand, value by value. Most cases work on keys of the test's
+// own under HKEY_CURRENT_USER: one shaped like Internet Settings, one for the marker and the
+// record. The last ones go through the real keys and the restore program, and put them back
+// afterwards.
 #include "platform/platform_error.h"
 #include "platform/proxy_settings.h"
 #include "platform/system_proxy.h"
@@ -14,24 +16,27 @@
 #include <windows.h>
 
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstring>
-#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-using platform::windows::ProxyRegistryKey;
+using platform::windows::ProxyPlaces;
 using platform::windows::RegistryKey;
 using Raw = RegistryKey::RawValue;
 
 constexpr char ours[] = "127.0.0.1:10823";
 constexpr wchar_t oursWide[] = L"127.0.0.1:10823";
-const std::string internetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr wchar_t settingsName[] = L"Connections\\DefaultConnectionSettings";
+constexpr std::size_t flagsOffset = 8;
+constexpr BYTE detectionFlags = 0x0c;
 
 Raw dword(DWORD value) {
     Raw raw{REG_DWORD, std::vector<BYTE>(sizeof(value))};
@@ -50,11 +55,14 @@ Raw bytes(DWORD type, std::vector<BYTE> data) { return Raw{type, std::move(data)
 
 /// DefaultConnectionSettings as Windows writes it: version, change counter, flags, then the
 /// lengths of the (empty) proxy server, bypass list and PAC address, and padding.
-Raw connectionSettings(BYTE flags) {
-    std::vector<BYTE> data{0x46, 0, 0, 0, 0x2a, 0, 0, 0, flags, 0, 0, 0};
+Raw connectionSettings(BYTE flags, BYTE counter = 0x2a) {
+    std::vector<BYTE> data{0x46, 0, 0, 0, counter, 0, 0, 0, flags, 0, 0, 0};
     data.resize(56, 0);
     return Raw{REG_BINARY, std::move(data)};
 }
+
+/// Whether DefaultConnectionSettings has the layout Windows writes, so that its flags mean something.
+bool understood(const Raw& settings) { return settings.type == REG_BINARY && settings.bytes.size() > flagsOffset; }
 
 /// Everything under a key shaped like Internet Settings, read independently of the code under
 /// test: every value of the key and of its Connections subkey, with type and bytes.
@@ -83,6 +91,25 @@ Snapshot snapshot(HKEY root, const std::wstring& path) {
     return result;
 }
 
+/// Sets one value of a key shaped like Internet Settings ("Connections\\..." in its subkey), or
+/// deletes it.
+void setValue(HKEY root, const std::wstring& path, const std::wstring& name, const std::optional<Raw>& value) {
+    const std::size_t split = name.find(L'\\');
+    const std::wstring sub = split == std::wstring::npos ? path : path + L"\\" + name.substr(0, split);
+    const std::wstring valueName = split == std::wstring::npos ? name : name.substr(split + 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    if (value) {
+        RegSetValueExW(key, valueName.c_str(), 0, value->type, value->bytes.data(),
+                       static_cast<DWORD>(value->bytes.size()));
+    } else {
+        RegDeleteValueW(key, valueName.c_str());
+    }
+    RegCloseKey(key);
+}
+
 /// Puts a snapshot back: exactly its values, nothing else, in both keys.
 void putBack(HKEY root, const std::wstring& path, const Snapshot& values) {
     for (const std::wstring& sub : {path, path + L"\\Connections"}) {
@@ -96,16 +123,7 @@ void putBack(HKEY root, const std::wstring& path, const Snapshot& values) {
         for (const auto& [name, value] : now) RegDeleteValueW(key, name.c_str());
         RegCloseKey(key);
     }
-    for (const auto& [name, value] : values) {
-        const std::size_t split = name.find(L'\\');
-        const std::wstring sub = split == std::wstring::npos ? path : path + L"\\" + name.substr(0, split);
-        const std::wstring valueName = split == std::wstring::npos ? name : name.substr(split + 1);
-        HKEY key = nullptr;
-        RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
-        RegSetValueExW(key, valueName.c_str(), 0, value.type, value.bytes.data(),
-                       static_cast<DWORD>(value.bytes.size()));
-        RegCloseKey(key);
-    }
+    for (const auto& [name, value] : values) setValue(root, path, name, value);
 }
 
 std::string describe(const Snapshot& values) {
@@ -133,37 +151,145 @@ void setLikePowershell(HKEY root, const std::wstring& path, const wchar_t* name,
     RegCloseKey(key);
 }
 
+using Change = std::vector<std::pair<std::wstring, std::optional<Raw>>>;
+
+/// Someone saves proxy settings, as Windows does it: the values they changed, and
+/// DefaultConnectionSettings rewritten whole, its change counter bumped, its manual-proxy flag
+/// following ProxyEnable and its detection flags as the settings showed them (as they are now),
+/// plus `ticked`.
+void userSaves(HKEY root, const std::wstring& path, const Change& change, BYTE ticked = 0) {
+    for (const auto& [name, value] : change) setValue(root, path, name, value);
+    const Snapshot now = snapshot(root, path);
+    const auto enable = now.find(L"ProxyEnable");
+    const bool on = enable != now.end() && (enable->second == dword(1) || enable->second == text(L"1"));
+    const auto current = now.find(settingsName);
+    Raw settings = connectionSettings(0x01, 0);
+    if (current != now.end() && understood(current->second)) settings = current->second;
+    ++settings.bytes[4];
+    settings.bytes[flagsOffset] = static_cast<BYTE>((settings.bytes[flagsOffset] & ~0x02) | (on ? 0x02 : 0) | ticked);
+    setValue(root, path, settingsName, settings);
+}
+
+/// The settings after a restore: the user's values as recorded, but for what someone changed
+/// since: each value in `changed` as found, and DefaultConnectionSettings as they rewrote it,
+/// with the detection flags the client had cleared set again while they are all still clear.
+Snapshot expectedAfter(const Snapshot& before, const Snapshot& found, const std::vector<std::wstring>& changed) {
+    if (changed.empty()) return before;
+    Snapshot expected = before;
+    for (const std::wstring& name : changed) {
+        const auto value = found.find(name);
+        if (value == found.end()) {
+            expected.erase(name);
+        } else {
+            expected[name] = value->second;
+        }
+    }
+    const auto recorded = before.find(settingsName);
+    const BYTE cleared = recorded != before.end() && understood(recorded->second)
+                             ? recorded->second.bytes[flagsOffset] & detectionFlags
+                             : 0;
+    Raw settings = found.at(settingsName);
+    if ((settings.bytes[flagsOffset] & cleared) == 0) settings.bytes[flagsOffset] |= cleared;
+    expected[settingsName] = settings;
+    return expected;
+}
+
 std::wstring uniqueName() {
     std::random_device random;
     return std::to_wstring(random()) + std::to_wstring(GetCurrentProcessId());
 }
 
-/// A folder of its own under the temporary folder for the marker and the record.
-class TraceFolder {
+/// The places of one test: under a key of its own, one shaped like Internet Settings and one for
+/// the marker and the record; and a folder of its own where earlier versions kept them as files.
+class TestPlaces {
 public:
-    TraceFolder() {
+    TestPlaces() : m_base(L"Software\\KevraPlatformTests\\" + uniqueName()) {
+        settingsPath = m_base + L"\\Internet Settings";
+        places.settings = {HKEY_CURRENT_USER, platform::windows::toUtf8(settingsPath)};
+        places.state = {HKEY_CURRENT_USER, platform::windows::toUtf8(m_base + L"\\KevraVPN")};
         wchar_t temp[MAX_PATH + 1];
         GetTempPathW(MAX_PATH + 1, temp);
         m_folder = std::wstring(temp) + L"kevra-proxy-" + uniqueName();
         CreateDirectoryW(m_folder.c_str(), nullptr);
         const std::string folder = platform::windows::toUtf8(m_folder);
-        files.marker = folder + "\\" + platform::kProxyMarkerName;
-        files.record = folder + "\\" + platform::kProxyRecordName;
+        places.oldFiles = {folder + "\\" + platform::kProxyMarkerName, folder + "\\" + platform::kProxyRecordName};
     }
-    ~TraceFolder() {
-        DeleteFileW(platform::windows::toWide(files.marker, "marker").c_str());
-        DeleteFileW(platform::windows::toWide(files.record, "record").c_str());
+    ~TestPlaces() {
+        DeleteFileW(platform::windows::toWide(places.oldFiles.marker, "marker").c_str());
+        DeleteFileW(platform::windows::toWide(places.oldFiles.record, "record").c_str());
         RemoveDirectoryW(m_folder.c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_base.c_str());
     }
-    TraceFolder(const TraceFolder&) = delete;
-    TraceFolder& operator=(const TraceFolder&) = delete;
+    TestPlaces(const TestPlaces&) = delete;
+    TestPlaces& operator=(const TestPlaces&) = delete;
 
-    /// What the client writes before the switch-on commands.
-    void writeMarker() const { platform::windows::replaceFile(files.marker, std::string(ours) + "\n"); }
+    [[nodiscard]] bool markerKept() const { return platform::windows::readProxyMarker(places.state).has_value(); }
+    [[nodiscard]] bool recordKept() const { return platform::windows::readProxyRecordText(places.state).has_value(); }
+    [[nodiscard]] bool oldFilesLeft() const {
+        return platform::windows::fileExists(places.oldFiles.marker) ||
+               platform::windows::fileExists(places.oldFiles.record);
+    }
 
-    platform::ProxyTraceFiles files;
+    [[nodiscard]] Snapshot settings() const { return snapshot(HKEY_CURRENT_USER, settingsPath); }
+    void seed(const Snapshot& values) const { putBack(HKEY_CURRENT_USER, settingsPath, values); }
+
+    /// The client's connect: record, marker, the two commands, then what takes precedence off.
+    void connect() const {
+        const auto recorded = platform::windows::recordProxySettings(places, ours);
+        EXPECT_TRUE(recorded == platform::ProxyRecordOutcome::recorded ||
+                    recorded == platform::ProxyRecordOutcome::keptEarlier);
+        platform::windows::writeProxyMarker(places, ours);
+        setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyServer", oursWide, 0);
+        setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"1", 1);
+        platform::windows::overrideProxyPrecedence(places.settings);
+    }
+
+    /// The client's disconnect: the proxy switch read, the command, then the record applied, then
+    /// the marker goes.
+    platform::ProxyRestoreReport disconnect() const {
+        const auto switchBefore = platform::windows::readProxySwitch(places.settings);
+        setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"0", 0);
+        auto report = platform::windows::restoreProxySettings(places, ours, switchBefore);
+        EXPECT_EQ(report.outcome, platform::ProxyRestoreOutcome::restored);
+        platform::windows::removeProxyMarker(places);
+        return report;
+    }
+
+    /// A disconnect that restores through the registry first and lets the command run after it:
+    /// the command's 0 is undone by applying the restored proxy switch again.
+    platform::ProxyRestoreReport restoreThenCommand() const {
+        auto report = platform::windows::restoreProxySettings(places, ours);
+        EXPECT_EQ(report.outcome, platform::ProxyRestoreOutcome::restored);
+        setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"0", 0);
+        platform::windows::reapplyProxySwitch(places.settings, report);
+        platform::windows::removeProxyMarker(places);
+        return report;
+    }
+
+    void expectConnected() const {
+        EXPECT_EQ(platform::windows::readSystemProxyState(places.settings, ours), platform::SystemProxyState::pointsAt);
+        const Snapshot now = settings();
+        EXPECT_EQ(now.count(L"AutoConfigURL"), 0u) << "a PAC address would take precedence over the proxy";
+        const auto found = now.find(settingsName);
+        if (found != now.end() && understood(found->second)) {
+            EXPECT_EQ(found->second.bytes[flagsOffset] & detectionFlags, 0) << "auto-detect or PAC flag still set";
+        }
+    }
+
+    /// Nothing left: no marker, no record, no old files, and the next start has nothing to do.
+    void expectNothingLeft() const {
+        EXPECT_FALSE(markerKept());
+        EXPECT_FALSE(recordKept());
+        EXPECT_FALSE(oldFilesLeft());
+        EXPECT_EQ(platform::windows::recoverLeftOverProxy(places, ours).outcome,
+                  platform::LeftOverProxyOutcome::nothingLeft);
+    }
+
+    std::wstring settingsPath;
+    ProxyPlaces places;
 
 private:
+    std::wstring m_base;
     std::wstring m_folder;
 };
 
@@ -176,21 +302,6 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-enum class Ending {
-    switchOff,              ///< connect, disconnect
-    killThenStart,          ///< connect, kill, the next start's recovery
-    killThenConnectAgain,   ///< connect, kill, connect again (no recovery ran), disconnect
-};
-
-std::string endingName(Ending ending) {
-    switch (ending) {
-        case Ending::switchOff: return "SwitchOff";
-        case Ending::killThenStart: return "KillThenStart";
-        case Ending::killThenConnectAgain: return "KillThenConnectAgain";
-    }
-    return "";
-}
-
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"NothingSet", {}},
@@ -198,22 +309,28 @@ const std::vector<Row>& rows() {
          {{L"ProxyEnable", dword(1)},
           {L"ProxyServer", text(L"proxy.corp.example:3128")},
           {L"ProxyOverride", text(L"*.corp.example;<local>")},
-          {L"Connections\\DefaultConnectionSettings", connectionSettings(0x03)}}},
+          {settingsName, connectionSettings(0x03)}}},
         {"OwnProxyOff",
          {{L"ProxyEnable", dword(0)},
           {L"ProxyServer", text(L"http=proxy.corp.example:3128;https=proxy.corp.example:3129")},
-          {L"Connections\\DefaultConnectionSettings", connectionSettings(0x01)}}},
+          {settingsName, connectionSettings(0x01)}}},
         {"PacAddress",
          {{L"ProxyEnable", dword(0)},
           {L"AutoConfigURL", text(L"http://wpad.corp.example/proxy.pac")},
-          {L"Connections\\DefaultConnectionSettings", connectionSettings(0x05)}}},
-        {"AutoDetectOn",
-         {{L"ProxyEnable", dword(0)}, {L"Connections\\DefaultConnectionSettings", connectionSettings(0x09)}}},
+          {settingsName, connectionSettings(0x05)}}},
+        {"AutoDetectOn", {{L"ProxyEnable", dword(0)}, {settingsName, connectionSettings(0x09)}}},
         {"PacAndAutoDetectAndOwnProxy",
          {{L"ProxyEnable", dword(1)},
           {L"ProxyServer", text(L"10.0.0.1:8080")},
           {L"AutoConfigURL", text(L"file://C:/proxy.pac")},
-          {L"Connections\\DefaultConnectionSettings", connectionSettings(0x0f)}}},
+          {settingsName, connectionSettings(0x0f)}}},
+        // The one of the report: a PAC address, automatic detection and a proxy of their own, off.
+        {"PacAndAutoDetectWithOwnProxyOff",
+         {{L"ProxyEnable", dword(0)},
+          {L"ProxyServer", text(L"corp:3128")},
+          {L"ProxyOverride", text(L"<local>")},
+          {L"AutoConfigURL", text(L"http://wpad.corp.example/proxy.pac")},
+          {settingsName, connectionSettings(0x0d)}}},
         {"OddTypes",
          {{L"ProxyEnable", text(L"0")},
           {L"ProxyServer", text(L"%CORP_PROXY%:8080", REG_EXPAND_SZ)},
@@ -221,183 +338,477 @@ const std::vector<Row>& rows() {
           // A string without its terminating zero, with an odd number of bytes.
           {L"AutoConfigURL", bytes(REG_SZ, {'h', 0, 't', 0, 'x'})},
           // Cut off before the flags byte.
-          {L"Connections\\DefaultConnectionSettings", bytes(REG_BINARY, {0x46, 0, 0, 0, 0x2a, 0})}}},
+          {settingsName, bytes(REG_BINARY, {0x46, 0, 0, 0, 0x2a, 0})}}},
         {"EmptyAndUnusualValues",
          {{L"ProxyEnable", bytes(REG_BINARY, {1, 0, 0, 0})},
           {L"ProxyServer", bytes(REG_SZ, {})},
           {L"ProxyOverride", bytes(REG_NONE, {})},
-          {L"Connections\\DefaultConnectionSettings", dword(9)}}},
+          {settingsName, dword(9)}}},
     };
     return table;
 }
 
-class ProxySettingsRoundTrip : public testing::TestWithParam<std::tuple<Row, Ending>> {
-protected:
-    void SetUp() override {
-        m_path = L"Software\\KevraPlatformTests\\" + uniqueName() + L"\\Internet Settings";
-        m_where.root = HKEY_CURRENT_USER;
-        m_where.path = platform::windows::toUtf8(m_path);
-        putBack(HKEY_CURRENT_USER, m_path, std::get<0>(GetParam()).values);
-    }
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, m_path.substr(0, m_path.rfind(L'\\')).c_str()); }
-
-    /// The client's connect: record, marker, the two commands, then what takes precedence off.
-    void connect(const TraceFolder& trace) {
-        const auto recorded = platform::windows::recordProxySettings(m_where, trace.files, ours);
-        EXPECT_TRUE(recorded == platform::ProxyRecordOutcome::recorded ||
-                    recorded == platform::ProxyRecordOutcome::keptEarlier);
-        trace.writeMarker();
-        setLikePowershell(HKEY_CURRENT_USER, m_path, L"ProxyServer", oursWide, 0);
-        setLikePowershell(HKEY_CURRENT_USER, m_path, L"ProxyEnable", L"1", 1);
-        platform::windows::overrideProxyPrecedence(m_where);
-    }
-
-    /// The client's disconnect: the command, then the record put back, then the marker goes.
-    void disconnect(const TraceFolder& trace) {
-        setLikePowershell(HKEY_CURRENT_USER, m_path, L"ProxyEnable", L"0", 0);
-        EXPECT_EQ(platform::windows::restoreProxySettings(m_where, trace.files),
-                  platform::ProxyRestoreOutcome::restored);
-        platform::windows::removeFile(trace.files.marker);
-    }
-
-    void expectConnected() {
-        EXPECT_EQ(platform::windows::readSystemProxyState(m_where, ours), platform::SystemProxyState::pointsAt);
-        const Snapshot now = snapshot(HKEY_CURRENT_USER, m_path);
-        EXPECT_EQ(now.count(L"AutoConfigURL"), 0u) << "a PAC address would take precedence over the proxy";
-        const auto settings = now.find(L"Connections\\DefaultConnectionSettings");
-        if (settings != now.end() && settings->second.type == REG_BINARY && settings->second.bytes.size() > 8) {
-            EXPECT_EQ(settings->second.bytes[8] & 0x0c, 0) << "auto-detect or PAC flag still set";
-        }
-    }
-
-    std::wstring m_path;
-    ProxyRegistryKey m_where;
+/// What someone does while the proxy is on by the client's doing (or after the client was killed).
+enum class Meddling {
+    none,
+    untickProxy,      ///< the user unticks "Use a proxy server"
+    setBypassList,    ///< ProxyOverride, which the client never writes, changed
+    setPacAddress,    ///< a PAC address set, its flag ticked
+    repointProxy,     ///< the proxy pointed at a server of someone else's
 };
 
-TEST_P(ProxySettingsRoundTrip, TheUsersOwnSettingsComeBackByteForByte) {
-    const Snapshot before = snapshot(HKEY_CURRENT_USER, m_path);
-    TraceFolder trace;
+enum class Ending {
+    switchOff,              ///< the disconnect: the command, then the restore
+    restoreThenCommand,     ///< a disconnect that restores first and lets the command run after it
+    killThenStart,          ///< a kill, then the next start's recovery
+    killThenConnectAgain,   ///< a kill, a connect again (no recovery ran), a disconnect
+};
 
-    connect(trace);
-    expectConnected();
-    switch (std::get<1>(GetParam())) {
+struct Sequence {
+    const char* name;
+    Meddling meddling;
+    Ending ending;
+};
+
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+
+const std::vector<Sequence>& sequences() {
+    static const std::vector<Sequence> list{
+        {"SwitchOff", Meddling::none, Ending::switchOff},
+        {"RestoreThenCommand", Meddling::none, Ending::restoreThenCommand},
+        {"KillThenStart", Meddling::none, Ending::killThenStart},
+        {"KillThenConnectAgain", Meddling::none, Ending::killThenConnectAgain},
+        {"KillThenUserUnticksProxyThenStart", Meddling::untickProxy, Ending::killThenStart},
+        {"UserUnticksProxyThenSwitchOff", Meddling::untickProxy, Ending::switchOff},
+        {"UserUnticksProxyThenRestoreThenCommand", Meddling::untickProxy, Ending::restoreThenCommand},
+        {"BypassListChangedThenSwitchOff", Meddling::setBypassList, Ending::switchOff},
+        {"BypassListChangedThenKillThenStart", Meddling::setBypassList, Ending::killThenStart},
+        {"PacAddressSetThenSwitchOff", Meddling::setPacAddress, Ending::switchOff},
+        {"ProxyRepointedThenSwitchOff", Meddling::repointProxy, Ending::switchOff},
+        {"ProxyRepointedThenRestoreThenCommand", Meddling::repointProxy, Ending::restoreThenCommand},
+        {"KillThenProxyRepointedThenStart", Meddling::repointProxy, Ending::killThenStart},
+    };
+    return list;
+}
+
+/// Does what `meddling` says, as Windows would; the names of the values it wrote.
+std::vector<std::wstring> meddle(const TestPlaces& test, Meddling meddling) {
+    const HKEY root = HKEY_CURRENT_USER;
+    switch (meddling) {
+        case Meddling::none:
+            return {};
+        case Meddling::untickProxy:
+            userSaves(root, test.settingsPath, {{L"ProxyEnable", dword(0)}});
+            return {L"ProxyEnable"};
+        case Meddling::setBypassList:
+            userSaves(root, test.settingsPath, {{L"ProxyOverride", text(L"*.corp.example;<local>")}});
+            return {L"ProxyOverride"};
+        case Meddling::setPacAddress:
+            userSaves(root, test.settingsPath, {{L"AutoConfigURL", text(L"http://pac.corp.example/new.pac")}}, 0x04);
+            return {L"AutoConfigURL"};
+        case Meddling::repointProxy:
+            userSaves(root, test.settingsPath,
+                      {{L"ProxyServer", text(L"other.example:8080")}, {L"ProxyEnable", dword(1)}});
+            return {L"ProxyServer", L"ProxyEnable"};
+    }
+    return {};
+}
+
+class ProxySettingsRoundTrip : public testing::TestWithParam<std::tuple<Row, Sequence>> {
+protected:
+    void SetUp() override { m_test.seed(std::get<0>(GetParam()).values); }
+
+    TestPlaces m_test;
+};
+
+TEST_P(ProxySettingsRoundTrip, TheUsersSettingsComeBackAndChangesMadeMeanwhileStand) {
+    const Sequence& sequence = std::get<1>(GetParam());
+    const Snapshot before = m_test.settings();
+
+    m_test.connect();
+    m_test.expectConnected();
+    const std::vector<std::wstring> changed = meddle(m_test, sequence.meddling);
+    const Snapshot found = m_test.settings();
+    switch (sequence.ending) {
         case Ending::switchOff:
-            disconnect(trace);
+            m_test.disconnect();
             break;
-        case Ending::killThenStart:
-            EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_where, trace.files, ours),
-                      platform::LeftOverProxyOutcome::restored);
+        case Ending::restoreThenCommand:
+            m_test.restoreThenCommand();
             break;
+        case Ending::killThenStart: {
+            const auto outcome = platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome;
+            // Left alone only when nothing the switch-on changed still held its change.
+            EXPECT_EQ(outcome, m_test.settings() != found ? platform::LeftOverProxyOutcome::restored
+                                                          : platform::LeftOverProxyOutcome::leftAlone);
+            break;
+        }
         case Ending::killThenConnectAgain:
             // The earlier record, of the user's values, is kept: the registry now holds ours.
-            connect(trace);
-            expectConnected();
-            disconnect(trace);
+            m_test.connect();
+            m_test.expectConnected();
+            m_test.disconnect();
             break;
     }
 
-    const Snapshot after = snapshot(HKEY_CURRENT_USER, m_path);
-    EXPECT_EQ(after, before) << "before:\n" << describe(before) << "after:\n" << describe(after);
-    EXPECT_FALSE(platform::windows::fileExists(trace.files.record));
-    EXPECT_FALSE(platform::windows::fileExists(trace.files.marker));
-    // And the next start finds nothing to do.
-    EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_where, trace.files, ours),
-              platform::LeftOverProxyOutcome::nothingLeft);
+    const Snapshot expected = expectedAfter(before, found, changed);
+    const Snapshot after = m_test.settings();
+    EXPECT_EQ(after, expected) << "before:\n" << describe(before) << "found:\n" << describe(found) << "after:\n"
+                               << describe(after);
+    m_test.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, ProxySettingsRoundTrip,
+                         testing::Combine(testing::ValuesIn(rows()), testing::ValuesIn(sequences())),
+                         [](const testing::TestParamInfo<std::tuple<Row, Sequence>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---- What the report names, the switch's reading, failures, and the files of earlier versions ----
+
+class ProxySettingsRestore : public testing::Test {
+protected:
+    TestPlaces m_test;
+};
+
+TEST_F(ProxySettingsRestore, TheUsersPacAddressAndDetectionComeBackAfterTheyUntickedTheProxyFollowingACrash) {
+    m_test.seed({{L"ProxyEnable", dword(0)},
+                 {L"ProxyServer", text(L"corp:3128")},
+                 {L"AutoConfigURL", text(L"http://wpad.corp.example/proxy.pac")},
+                 {settingsName, connectionSettings(0x0d)}});
+    m_test.connect();
+    // Killed; with no web the user unticks "Use a proxy server" by hand.
+    userSaves(HKEY_CURRENT_USER, m_test.settingsPath, {{L"ProxyEnable", dword(0)}});
+    ASSERT_EQ(m_test.settings().at(settingsName), connectionSettings(0x01, 0x2b));
+
+    const platform::LeftOverProxyReport report = platform::windows::recoverLeftOverProxy(m_test.places, ours);
+
+    EXPECT_EQ(report.outcome, platform::LeftOverProxyOutcome::restored);
+    // Switched off as the user had it anyway: nothing of theirs was overruled.
+    EXPECT_EQ(report.keptAsFound, std::vector<std::string>{});
+    EXPECT_EQ(m_test.settings(), (Snapshot{{L"ProxyEnable", dword(0)},
+                                           {L"ProxyServer", text(L"corp:3128")},
+                                           {L"AutoConfigURL", text(L"http://wpad.corp.example/proxy.pac")},
+                                           {settingsName, connectionSettings(0x0d, 0x2b)}}));
+    m_test.expectNothingLeft();
+}
+
+struct ReportRow {
+    const char* name;
+    Meddling meddling;
+    std::vector<std::string> kept;
+};
+
+void PrintTo(const ReportRow& row, std::ostream* out) { *out << row.name; }
+
+class ProxySettingsReport : public ProxySettingsRestore, public testing::WithParamInterface<ReportRow> {};
+
+TEST_P(ProxySettingsReport, NamesTheValuesLeftAsFound) {
+    // The user's own proxy on, a PAC address and automatic detection.
+    m_test.seed(rows()[5].values);
+    m_test.connect();
+    meddle(m_test, GetParam().meddling);
+
+    EXPECT_EQ(m_test.disconnect().keptAsFound, GetParam().kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Seeded, ProxySettingsRoundTrip,
-    testing::Combine(testing::ValuesIn(rows()),
-                     testing::Values(Ending::switchOff, Ending::killThenStart, Ending::killThenConnectAgain)),
-    [](const testing::TestParamInfo<std::tuple<Row, Ending>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + endingName(std::get<1>(info.param));
-    });
+    Meddling, ProxySettingsReport,
+    testing::Values(ReportRow{"Nothing", Meddling::none, {}},
+                    ReportRow{"ProxyUnticked", Meddling::untickProxy, {"ProxyEnable"}},
+                    // Never written by the client, so never named.
+                    ReportRow{"BypassListChanged", Meddling::setBypassList, {}},
+                    // One detection flag ticked again: the user's choice of the two stands.
+                    ReportRow{"PacAddressSet",
+                              Meddling::setPacAddress,
+                              {"AutoConfigURL", "Connections\\DefaultConnectionSettings"}},
+                    // The switch is the user's own again (it was on), now serving the new server.
+                    ReportRow{"ProxyRepointed", Meddling::repointProxy, {"ProxyServer"}}),
+    [](const testing::TestParamInfo<ReportRow>& info) { return std::string(info.param.name); });
 
-class ProxySettingsRecovery : public testing::Test {
-protected:
-    void SetUp() override {
-        m_path = L"Software\\KevraPlatformTests\\" + uniqueName() + L"\\Internet Settings";
-        m_where.root = HKEY_CURRENT_USER;
-        m_where.path = platform::windows::toUtf8(m_path);
+TEST_F(ProxySettingsRestore, TheSwitchOffCommandsOwnZeroIsNotTakenForTheUsers) {
+    m_test.seed({{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"proxy.corp.example:3128")}});
+    m_test.connect();
+    const auto switchBefore = platform::windows::readProxySwitch(m_test.places.settings);
+    ASSERT_EQ(switchBefore, (platform::ProxyValueReading{true, REG_DWORD, {1, 0, 0, 0}}));
+    setLikePowershell(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyEnable", L"0", 0);
+
+    const auto report = platform::windows::restoreProxySettings(m_test.places, ours, switchBefore);
+
+    EXPECT_EQ(report.keptAsFound, std::vector<std::string>{});
+    EXPECT_EQ(m_test.settings(),
+              (Snapshot{{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"proxy.corp.example:3128")}}));
+    EXPECT_EQ(report.proxySwitch, (platform::ProxyValueReading{true, REG_DWORD, {1, 0, 0, 0}}));
+}
+
+TEST_F(ProxySettingsRestore, AppliedAgainTheSwitchLeavesAProxySwitchedOnMeanwhileAlone) {
+    m_test.seed({{L"ProxyEnable", dword(0)}});
+    m_test.connect();
+    const auto report = platform::windows::restoreProxySettings(m_test.places, ours);
+    // Not the command's 0 but someone's 1, after the restore.
+    setValue(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyEnable", dword(1));
+
+    platform::windows::reapplyProxySwitch(m_test.places.settings, report);
+
+    EXPECT_EQ(m_test.settings().at(L"ProxyEnable"), dword(1));
+}
+
+/// Makes a key readable but not writable for everyone (Wine checks a key's access list as
+/// Windows does), and puts its access list back when it goes.
+class ReadOnlyKey {
+public:
+    ReadOnlyKey(HKEY root, const std::wstring& path) {
+        EXPECT_EQ(RegOpenKeyExW(root, path.c_str(), 0, READ_CONTROL | WRITE_DAC | KEY_WOW64_64KEY, &m_key),
+                  ERROR_SUCCESS);
+        DWORD size = 0;
+        RegGetKeySecurity(m_key, DACL_SECURITY_INFORMATION, nullptr, &size);
+        m_saved.resize(size);
+        EXPECT_EQ(RegGetKeySecurity(m_key, DACL_SECURITY_INFORMATION, m_saved.data(), &size), ERROR_SUCCESS);
+        PSECURITY_DESCRIPTOR readOnly = nullptr;
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KRWD;;;WD)", SDDL_REVISION_1,
+                                                                         &readOnly, nullptr));
+        EXPECT_EQ(RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, readOnly), ERROR_SUCCESS);
+        LocalFree(readOnly);
     }
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, m_path.substr(0, m_path.rfind(L'\\')).c_str()); }
+    ~ReadOnlyKey() { lift(); }
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
 
-    std::wstring m_path;
-    ProxyRegistryKey m_where;
-    TraceFolder m_trace;
+    void lift() {
+        if (m_key == nullptr) return;
+        RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, m_saved.data());
+        RegCloseKey(m_key);
+        m_key = nullptr;
+    }
+
+private:
+    HKEY m_key = nullptr;
+    std::vector<BYTE> m_saved;
 };
 
-TEST_F(ProxySettingsRecovery, AProxyPointedElsewhereSinceIsLeftAndTheRecordDropped) {
-    putBack(HKEY_CURRENT_USER, m_path, {{L"AutoConfigURL", text(L"http://wpad/proxy.pac")}});
-    platform::windows::recordProxySettings(m_where, m_trace.files, ours);
-    m_trace.writeMarker();
-    // The user set a proxy of their own after the crash.
-    const Seed theirs{{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"proxy.example:8080")}};
-    putBack(HKEY_CURRENT_USER, m_path, theirs);
+class ProxySettingsFailedRestore : public ProxySettingsRestore, public testing::WithParamInterface<const wchar_t*> {};
 
-    EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_where, m_trace.files, ours),
-              platform::LeftOverProxyOutcome::leftAlone);
-    EXPECT_EQ(snapshot(HKEY_CURRENT_USER, m_path), theirs);
-    EXPECT_FALSE(platform::windows::fileExists(m_trace.files.record));
-    EXPECT_FALSE(platform::windows::fileExists(m_trace.files.marker));
+TEST_P(ProxySettingsFailedRestore, KeepsTheRecordAndTheMarkerForTheNextStart) {
+    m_test.seed(rows()[5].values);
+    const Snapshot before = m_test.settings();
+    m_test.connect();
+    {
+        ReadOnlyKey readOnly(HKEY_CURRENT_USER, m_test.settingsPath + GetParam());
+
+        const auto switchBefore = platform::windows::readProxySwitch(m_test.places.settings);
+        EXPECT_THROW((void)platform::windows::restoreProxySettings(m_test.places, ours, switchBefore),
+                     platform::PlatformError);
+        EXPECT_TRUE(m_test.markerKept());
+        EXPECT_TRUE(m_test.recordKept());
+        // The next start cannot finish either, and keeps them again.
+        EXPECT_THROW((void)platform::windows::recoverLeftOverProxy(m_test.places, ours), platform::PlatformError);
+        EXPECT_TRUE(m_test.markerKept());
+        EXPECT_TRUE(m_test.recordKept());
+    }
+
+    // Once the key can be written, the start after finishes what was begun.
+    EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
+              platform::LeftOverProxyOutcome::restored);
+    EXPECT_EQ(m_test.settings(), before) << describe(m_test.settings());
+    m_test.expectNothingLeft();
 }
 
-TEST_F(ProxySettingsRecovery, WithoutAUsableRecordTheProxyIsOnlySwitchedOff) {
-    for (const std::string& record : {std::string(), std::string("not a record\n"),
-                                      std::string("kevra proxy settings 1\nProxyEnable 4 0100\n")}) {
-        SCOPED_TRACE(record);
-        putBack(HKEY_CURRENT_USER, m_path, {{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(oursWide)}});
-        if (!record.empty()) platform::windows::replaceFile(m_trace.files.record, record);
-        m_trace.writeMarker();
+// The whole key refuses at the first value; the Connections key only at the last, after the
+// others were written.
+INSTANTIATE_TEST_SUITE_P(ReadOnly, ProxySettingsFailedRestore, testing::Values(L"", L"\\Connections"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                             return std::string(*info.param == L'\0' ? "InternetSettings" : "Connections");
+                         });
 
-        EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_where, m_trace.files, ours),
-                  platform::LeftOverProxyOutcome::switchedOff);
-        EXPECT_EQ(snapshot(HKEY_CURRENT_USER, m_path), (Snapshot{{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(oursWide)}}));
-        EXPECT_FALSE(platform::windows::fileExists(m_trace.files.record));
-        EXPECT_FALSE(platform::windows::fileExists(m_trace.files.marker));
+TEST_F(ProxySettingsRestore, WithoutARecordAProxyRepointedSinceIsLeftAlone) {
+    // A marker with no record: nothing to compare with, and the proxy points elsewhere now.
+    const Seed theirs{{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"proxy.example:8080")}};
+    m_test.seed(theirs);
+    platform::windows::writeProxyMarker(m_test.places, ours);
+
+    EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
+              platform::LeftOverProxyOutcome::leftAlone);
+    EXPECT_EQ(m_test.settings(), theirs);
+    m_test.expectNothingLeft();
+}
+
+TEST_F(ProxySettingsRestore, WithoutAUsableRecordTheProxyIsOnlySwitchedOff) {
+    for (const std::string& record :
+         {std::string(), std::string("not a record\n"), std::string("kevra proxy settings 1\nProxyEnable 4 0100\n"),
+          std::string("kevra proxy settings 2\nProxyEnable 4 01000000 > 4 01000000\n")}) {
+        for (const bool oldFiles : {false, true}) {
+            SCOPED_TRACE(record + (oldFiles ? " (files of an earlier version)" : ""));
+            m_test.seed({{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(oursWide)}});
+            if (oldFiles) {
+                platform::windows::replaceFile(m_test.places.oldFiles.marker, std::string(ours) + "\n");
+                if (!record.empty()) platform::windows::replaceFile(m_test.places.oldFiles.record, record);
+            } else {
+                const std::wstring state = platform::windows::toWide(m_test.places.state.path, "key");
+                if (!record.empty()) {
+                    setValue(HKEY_CURRENT_USER, state, L"system-proxy-previous",
+                             text(platform::windows::toWide(record, "record")));
+                }
+                platform::windows::writeProxyMarker(m_test.places, ours);
+            }
+
+            EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
+                      platform::LeftOverProxyOutcome::switchedOff);
+            EXPECT_EQ(m_test.settings(),
+                      (Snapshot{{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(oursWide)}}));
+            m_test.expectNothingLeft();
+        }
     }
 }
 
-TEST_F(ProxySettingsRecovery, SettingsThatAlreadyPointAtUsAreNotTakenForTheUsers) {
+TEST_F(ProxySettingsRestore, SettingsThatAlreadyPointAtUsAreNotTakenForTheUsers) {
     // Left by a run that kept no record: recording them would switch our proxy back on later.
-    putBack(HKEY_CURRENT_USER, m_path, {{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(oursWide)}});
-    platform::windows::replaceFile(m_trace.files.record, "stale\n");
+    m_test.seed({{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(oursWide)}});
+    setValue(HKEY_CURRENT_USER, platform::windows::toWide(m_test.places.state.path, "key"), L"system-proxy-previous",
+             text(L"stale\n"));
 
-    EXPECT_EQ(platform::windows::recordProxySettings(m_where, m_trace.files, ours),
-              platform::ProxyRecordOutcome::alreadyOurs);
-    EXPECT_FALSE(platform::windows::fileExists(m_trace.files.record));
+    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::alreadyOurs);
+    EXPECT_FALSE(m_test.recordKept());
 }
 
-TEST_F(ProxySettingsRecovery, ARecordWithoutItsMarkerIsReplaced) {
+TEST_F(ProxySettingsRestore, ARecordWithoutItsMarkerIsReplaced) {
     // A run that died between writing the record and the marker: the record is not trusted.
-    putBack(HKEY_CURRENT_USER, m_path, {{L"ProxyServer", text(L"old.example:1")}});
-    platform::windows::recordProxySettings(m_where, m_trace.files, ours);
-    putBack(HKEY_CURRENT_USER, m_path, {{L"ProxyServer", text(L"new.example:2")}});
+    m_test.seed({{L"ProxyServer", text(L"old.example:1")}});
+    platform::windows::recordProxySettings(m_test.places, ours);
+    m_test.seed({{L"ProxyServer", text(L"new.example:2")}});
 
-    EXPECT_EQ(platform::windows::recordProxySettings(m_where, m_trace.files, ours),
-              platform::ProxyRecordOutcome::recorded);
-    m_trace.writeMarker();
-    EXPECT_EQ(platform::windows::restoreProxySettings(m_where, m_trace.files), platform::ProxyRestoreOutcome::restored);
-    EXPECT_EQ(snapshot(HKEY_CURRENT_USER, m_path), (Snapshot{{L"ProxyServer", text(L"new.example:2")}}));
+    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::recorded);
+    platform::windows::writeProxyMarker(m_test.places, ours);
+    setLikePowershell(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyServer", oursWide, 0);
+    EXPECT_EQ(platform::windows::restoreProxySettings(m_test.places, ours).outcome,
+              platform::ProxyRestoreOutcome::restored);
+    EXPECT_EQ(m_test.settings(), (Snapshot{{L"ProxyServer", text(L"new.example:2")}}));
+}
+
+/// The record an earlier version wrote of `values`, in its own format.
+std::string earlierRecord(const Seed& values) {
+    std::string out = "kevra proxy settings 1\n";
+    for (const wchar_t* name : {L"ProxyEnable", L"ProxyServer", L"ProxyOverride", L"AutoConfigURL", settingsName}) {
+        out += platform::windows::toUtf8(name) + " ";
+        const auto value = values.find(name);
+        if (value == values.end()) {
+            out += "-\n";
+            continue;
+        }
+        out += std::to_string(value->second.type) + " ";
+        for (const BYTE b : value->second.bytes) {
+            out += "0123456789abcdef"[b >> 4];
+            out += "0123456789abcdef"[b & 0x0f];
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+enum class NextStep { recovery, connect };
+
+class EarlierVersionFiles : public ProxySettingsRestore, public testing::WithParamInterface<NextStep> {};
+
+TEST_P(EarlierVersionFiles, AreHonouredOnceAndMovedIntoTheUsersHive) {
+    const Seed users = rows()[6].values;
+    m_test.seed(users);
+    // An earlier version connected and was killed: its files, and the proxy pointing at it.
+    platform::windows::replaceFile(m_test.places.oldFiles.record, earlierRecord(users));
+    platform::windows::replaceFile(m_test.places.oldFiles.marker, std::string(ours) + "\n");
+    setLikePowershell(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyServer", oursWide, 0);
+    setLikePowershell(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyEnable", L"1", 1);
+    platform::windows::overrideProxyPrecedence(m_test.places.settings);
+
+    if (GetParam() == NextStep::recovery) {
+        EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
+                  platform::LeftOverProxyOutcome::restored);
+    } else {
+        EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours),
+                  platform::ProxyRecordOutcome::keptEarlier);
+        EXPECT_FALSE(m_test.oldFilesLeft());
+        EXPECT_EQ(platform::windows::readProxyMarker(m_test.places.state), std::optional<std::string>(ours));
+        EXPECT_TRUE(m_test.recordKept());
+        m_test.connect();
+        m_test.disconnect();
+    }
+    EXPECT_EQ(m_test.settings(), users) << describe(m_test.settings());
+    m_test.expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Then, EarlierVersionFiles, testing::Values(NextStep::recovery, NextStep::connect),
+                         [](const testing::TestParamInfo<NextStep>& info) {
+                             return std::string(info.param == NextStep::recovery ? "Recovery" : "Connect");
+                         });
+
+TEST_F(ProxySettingsRestore, AMarkerInTheHiveOutranksTheFilesOfAnEarlierVersion) {
+    const Seed users{{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(L"new.example:2")}};
+    m_test.seed(users);
+    m_test.connect();
+    // Older files of this machine, of settings long gone.
+    platform::windows::replaceFile(m_test.places.oldFiles.record,
+                                   earlierRecord({{L"ProxyServer", text(L"old.example:1")}}));
+    platform::windows::replaceFile(m_test.places.oldFiles.marker, std::string(ours) + "\n");
+
+    EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
+              platform::LeftOverProxyOutcome::restored);
+    EXPECT_EQ(m_test.settings(), users);
+    m_test.expectNothingLeft();
 }
 
 TEST(ProxySettingsRecord, ReadsBackWhatItWroteAndRefusesAnythingElse) {
-    const platform::windows::ProxySettingsRecord record{dword(1), text(L"a:1"), std::nullopt,
-                                                        bytes(REG_SZ, {}), bytes(REG_BINARY, {0, 0xff, 0x7a})};
+    platform::windows::ProxySettingsRecord record;
+    record.proxyEnable = {dword(0), dword(1)};
+    record.proxyServer = {bytes(REG_SZ, {}), text(oursWide)};
+    record.autoConfigUrl = {bytes(REG_BINARY, {0, 0xff, 0x7a}), std::nullopt};
+    record.detectionBefore = 0x0c;
     const std::string written = platform::windows::formatProxySettingsRecord(record);
-    EXPECT_EQ(platform::windows::parseProxySettingsRecord(written), record);
+    EXPECT_EQ(platform::windows::parseProxySettingsRecord(written, ours), record);
 
+    const std::string flagsLine = "Connections\\DefaultConnectionSettings 0c > 00\n";
+    ASSERT_EQ(written.substr(written.size() - flagsLine.size()), flagsLine);
+    const std::string head = written.substr(0, written.size() - flagsLine.size());
     for (const std::string& damaged :
-         {std::string(), written.substr(0, written.size() - 1), written.substr(0, written.rfind("7a")) + "7\n",
-          written.substr(0, written.rfind("7a")) + "zz\n", "kevra proxy settings 2" + written.substr(22),
-          written + "Extra -\n"}) {
-        EXPECT_THROW((void)platform::windows::parseProxySettingsRecord(damaged), platform::PlatformError) << damaged;
+         {std::string(), written.substr(0, written.size() - 1), "kevra proxy settings 3" + written.substr(22),
+          written + "Extra -\n", head, head + "Connections\\DefaultConnectionSettings 0c\n",
+          head + "Connections\\DefaultConnectionSettings 0c > 02\n",
+          head + "Connections\\DefaultConnectionSettings 0c > 0\n",
+          written.substr(0, written.find(" > ")) + " 7a" + written.substr(written.find(" > ")),
+          written.substr(0, written.find("7a")) + "zz" + written.substr(written.find("7a") + 2)}) {
+        EXPECT_THROW((void)platform::windows::parseProxySettingsRecord(damaged, ours), platform::PlatformError)
+            << damaged;
     }
 }
 
-// ---- The real Internet Settings of the prefix, and the restore program ----
+TEST(ProxySettingsRecord, AnEarlierVersionsRecordReadsAsTheSwitchOnItsVersionMade) {
+    const Seed users{{L"ProxyEnable", text(L"0")},
+                     {L"ProxyOverride", text(L"<local>")},
+                     {L"AutoConfigURL", text(L"http://wpad/proxy.pac")},
+                     {settingsName, connectionSettings(0x0f)}};
+
+    const auto record = platform::windows::parseProxySettingsRecord(earlierRecord(users), ours);
+
+    EXPECT_EQ(record.proxyEnable, (platform::windows::RecordedChange{text(L"0"), dword(1)}));
+    EXPECT_EQ(record.proxyServer, (platform::windows::RecordedChange{std::nullopt, text(oursWide)}));
+    EXPECT_EQ(record.autoConfigUrl, (platform::windows::RecordedChange{text(L"http://wpad/proxy.pac"), std::nullopt}));
+    EXPECT_EQ(record.detectionBefore, 0x0c);
+    EXPECT_EQ(record.detectionAfter, 0);
+}
+
+TEST(ProxySettingsRecord, ValuesAreComparedByWhatTheyMean) {
+    using platform::windows::sameMeaning;
+    EXPECT_TRUE(sameMeaning(dword(1), text(L"1")));
+    EXPECT_FALSE(sameMeaning(text(oursWide, REG_EXPAND_SZ), bytes(REG_SZ, {'1', 0, '2', 0})));
+    EXPECT_TRUE(sameMeaning(text(oursWide), text(oursWide, REG_EXPAND_SZ)));
+    EXPECT_TRUE(sameMeaning(std::nullopt, std::nullopt));
+    EXPECT_FALSE(sameMeaning(std::nullopt, text(L"")));
+    EXPECT_FALSE(sameMeaning(dword(1), text(L"01")));
+    EXPECT_FALSE(sameMeaning(dword(1), bytes(REG_BINARY, {1, 0, 0, 0})));
+    EXPECT_TRUE(sameMeaning(bytes(REG_BINARY, {1, 0, 0, 0}), bytes(REG_BINARY, {1, 0, 0, 0})));
+}
+
+// ---- The real keys of the prefix, and the restore program ----
 
 const std::wstring realPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const std::wstring realStatePath = L"Software\\Kevra\\KevraVPN";
 
 std::string localStateFolder() {
     PWSTR folder = nullptr;
@@ -407,7 +818,8 @@ std::string localStateFolder() {
     return platform::windows::toUtf8(path);
 }
 
-/// Keeps the prefix's real proxy settings and the client's trace files, and puts them back.
+/// Keeps the prefix's real proxy settings and puts them back, and leaves no marker, record or
+/// old file of the client behind.
 class RealProxySettings : public testing::Test {
 protected:
     void SetUp() override {
@@ -416,36 +828,53 @@ protected:
         SHCreateDirectoryExW(nullptr, platform::windows::toWide(folder, "folder").c_str(), nullptr);
         m_files = {folder + "\\" + platform::kProxyMarkerName, folder + "\\" + platform::kProxyRecordName};
         ASSERT_FALSE(platform::windows::fileExists(m_files.marker)) << "the prefix holds a marker of its own";
+        ASSERT_FALSE(platform::windows::readProxyMarker({})) << "the prefix holds a marker of its own";
     }
     void TearDown() override {
         putBack(HKEY_CURRENT_USER, realPath, m_saved);
+        setValue(HKEY_CURRENT_USER, realStatePath, L"system-proxy-on", std::nullopt);
+        setValue(HKEY_CURRENT_USER, realStatePath, L"system-proxy-previous", std::nullopt);
         platform::windows::removeFile(m_files.marker);
-        RemoveDirectoryW(platform::windows::toWide(m_files.record, "path").c_str());
         platform::windows::removeFile(m_files.record);
+    }
+
+    [[nodiscard]] bool anythingLeft() const {
+        return platform::windows::readProxyMarker({}) || platform::windows::readProxyRecordText({}) ||
+               platform::windows::fileExists(m_files.marker) || platform::windows::fileExists(m_files.record);
     }
 
     Snapshot m_saved;
     platform::ProxyTraceFiles m_files;
 };
 
-TEST_F(RealProxySettings, ConnectAndDisconnectThroughTheRealKey) {
+TEST_F(RealProxySettings, ConnectAndDisconnectThroughTheRealKeys) {
     putBack(HKEY_CURRENT_USER, realPath,
             {{L"ProxyEnable", dword(0)},
              {L"ProxyServer", text(L"proxy.corp.example:3128")},
              {L"AutoConfigURL", text(L"http://wpad.corp.example/proxy.pac")},
-             {L"Connections\\DefaultConnectionSettings", connectionSettings(0x0d)}});
+             {settingsName, connectionSettings(0x0d)}});
     const Snapshot before = snapshot(HKEY_CURRENT_USER, realPath);
 
     EXPECT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
-    platform::windows::replaceFile(m_files.marker, "x\n");
+    platform::writeProxyMarker(m_files, ours);
+    // In the user's hive, where the uninstaller looks.
+    Snapshot state;
+    collect(HKEY_CURRENT_USER, realStatePath, L"", state);
+    EXPECT_EQ(state.at(L"system-proxy-on"), text(oursWide));
+    EXPECT_EQ(state.at(L"system-proxy-previous").type, static_cast<DWORD>(REG_SZ));
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", L"1", 1);
     EXPECT_TRUE(platform::overrideProxyPrecedence());
     EXPECT_EQ(platform::systemProxyState(ours), platform::SystemProxyState::pointsAt);
     EXPECT_EQ(snapshot(HKEY_CURRENT_USER, realPath).count(L"AutoConfigURL"), 0u);
 
-    EXPECT_EQ(platform::restoreProxySettings(m_files), platform::ProxyRestoreOutcome::restored);
+    const auto switchBefore = platform::readProxySwitch();
+    setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", L"0", 0);
+    EXPECT_EQ(platform::restoreProxySettings(m_files, ours, switchBefore).outcome,
+              platform::ProxyRestoreOutcome::restored);
+    platform::removeProxyMarker(m_files);
     EXPECT_EQ(snapshot(HKEY_CURRENT_USER, realPath), before);
+    EXPECT_FALSE(anythingLeft());
 }
 
 struct ProgramResult {
@@ -494,12 +923,17 @@ ProgramResult runRestoreProgram() {
     return result;
 }
 
+enum class Trace {
+    none,
+    markerOnly,
+    markerAndRecord,
+    filesOfAnEarlierVersion,  ///< the marker and the record as local files
+};
+
 struct ProgramRow {
     const char* name;
-    bool marker;
-    bool record;       ///< a record of the user's PAC setting
-    bool stillOurs;    ///< the registry still points at our listener
-    DWORD exitCode;
+    Trace trace;
+    bool stillOurs;  ///< the registry still points at our listener; else the proxy was switched off since
     const char* line;
     bool userSettingsBack;  ///< the user's recorded settings are in the registry afterwards
 };
@@ -512,64 +946,104 @@ TEST_P(RestoreProgram, DoesTheStartUpRecoveryAndSaysWhatItDid) {
     const ProgramRow& row = GetParam();
     const Seed users{{L"ProxyEnable", dword(0)},
                      {L"AutoConfigURL", text(L"http://wpad.corp.example/proxy.pac")},
-                     {L"Connections\\DefaultConnectionSettings", connectionSettings(0x05)}};
+                     {settingsName, connectionSettings(0x05)}};
     putBack(HKEY_CURRENT_USER, realPath, users);
     const Snapshot before = snapshot(HKEY_CURRENT_USER, realPath);
-    if (row.record) {
-        ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    switch (row.trace) {
+        case Trace::none:
+            break;
+        case Trace::markerOnly:
+            platform::writeProxyMarker(m_files, ours);
+            break;
+        case Trace::markerAndRecord:
+            ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+            platform::writeProxyMarker(m_files, ours);
+            break;
+        case Trace::filesOfAnEarlierVersion:
+            platform::windows::replaceFile(m_files.record, earlierRecord(users));
+            platform::windows::replaceFile(m_files.marker, std::string(ours) + "\n");
+            break;
     }
-    if (row.marker) platform::windows::replaceFile(m_files.marker, std::string(ours) + "\n");
-    // The connection, then a kill.
+    // The connection, then a kill, and maybe the proxy switched off by hand.
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);
-    setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", row.stillOurs ? L"1" : L"0", row.stillOurs ? 1 : 0);
-    if (row.record) platform::overrideProxyPrecedence();
+    setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", L"1", 1);
+    platform::overrideProxyPrecedence();
+    if (!row.stillOurs) userSaves(HKEY_CURRENT_USER, realPath, {{L"ProxyEnable", dword(0)}});
     const Snapshot connected = snapshot(HKEY_CURRENT_USER, realPath);
 
     const ProgramResult result = runRestoreProgram();
 
-    EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
     // One line, written by a console program in text mode.
     EXPECT_EQ(result.output, std::string(row.line) + "\r\n");
     const Snapshot after = snapshot(HKEY_CURRENT_USER, realPath);
-    if (row.userSettingsBack) {
+    if (row.userSettingsBack && row.stillOurs) {
         EXPECT_EQ(after, before) << describe(after);
-    } else if (row.marker && row.stillOurs) {
+    } else if (row.userSettingsBack) {
+        // The PAC address and its flag back, in the settings as the user saved them.
+        EXPECT_EQ(after, expectedAfter(before, connected, {L"ProxyEnable"})) << describe(after);
+    } else if (row.trace == Trace::markerOnly && row.stillOurs) {
         // No record: only switched off.
         EXPECT_EQ(platform::systemProxyState(ours), platform::SystemProxyState::elsewhere);
     } else {
         EXPECT_EQ(after, connected) << "left as it was";
     }
-    if (row.exitCode == 0) {
-        EXPECT_FALSE(platform::windows::fileExists(m_files.marker));
-        EXPECT_FALSE(platform::windows::fileExists(m_files.record));
-    }
+    EXPECT_FALSE(anythingLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RestoreProgram,
     testing::Values(
-        ProgramRow{"NoMarker", false, false, true, 0, "The system proxy was not left on; nothing to do", false},
-        ProgramRow{"MarkerAndRecord", true, true, true, 0, "The user's own proxy settings have been restored",
-                   true},
-        ProgramRow{"MarkerWithoutRecord", true, false, true, 0,
+        ProgramRow{"NoMarker", Trace::none, true, "The system proxy was not left on; nothing to do", false},
+        ProgramRow{"MarkerAndRecord", Trace::markerAndRecord, true,
+                   "The user's own proxy settings have been restored", true},
+        ProgramRow{"FilesOfAnEarlierVersion", Trace::filesOfAnEarlierVersion, true,
+                   "The user's own proxy settings have been restored", true},
+        ProgramRow{"MarkerWithoutRecord", Trace::markerOnly, true,
                    "The system proxy has been switched off (no record of earlier settings)", false},
-        ProgramRow{"PointsElsewhereSince", true, true, false, 0,
+        // The PAC address and detection come back though the proxy was switched off by hand.
+        ProgramRow{"SwitchedOffSince", Trace::markerAndRecord, false,
+                   "The user's own proxy settings have been restored", true},
+        ProgramRow{"SwitchedOffSinceWithoutRecord", Trace::markerOnly, false,
                    "The system proxy no longer points at 127.0.0.1:10823; left as it is", false}),
     [](const testing::TestParamInfo<ProgramRow>& info) { return std::string(info.param.name); });
 
-TEST_F(RealProxySettings, RestoreProgramFailsWhenItCannotFinish) {
-    putBack(HKEY_CURRENT_USER, realPath, {{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(oursWide)}});
-    platform::windows::replaceFile(m_files.marker, std::string(ours) + "\n");
-    // A folder where the record should be: it can be neither read nor removed.
-    CreateDirectoryW(platform::windows::toWide(m_files.record, "path").c_str(), nullptr);
+TEST_F(RealProxySettings, RestoreProgramNamesTheValuesItLeftAsFound) {
+    putBack(HKEY_CURRENT_USER, realPath, {{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"corp:3128")}});
+    ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    platform::writeProxyMarker(m_files, ours);
+    setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);
+    // Killed; someone points the proxy at their own server.
+    userSaves(HKEY_CURRENT_USER, realPath, {{L"ProxyServer", text(L"other.example:8080")}});
 
     const ProgramResult result = runRestoreProgram();
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output,
+              "The system proxy no longer points at 127.0.0.1:10823; left as it is; kept as found, changed since "
+              "the connect: ProxyServer\r\n");
+    EXPECT_EQ(snapshot(HKEY_CURRENT_USER, realPath).at(L"ProxyServer"), text(L"other.example:8080"));
+    EXPECT_FALSE(anythingLeft());
+}
+
+TEST_F(RealProxySettings, RestoreProgramFailsWhenItCannotFinish) {
+    putBack(HKEY_CURRENT_USER, realPath, {{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(L"corp:3128")}});
+    ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    platform::writeProxyMarker(m_files, ours);
+    setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);
+    setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", L"1", 1);
+    ProgramResult result;
+    {
+        ReadOnlyKey readOnly(HKEY_CURRENT_USER, realPath);
+        result = runRestoreProgram();
+    }
 
     EXPECT_NE(result.exitCode, 0u) << result.output;
     EXPECT_EQ(result.output.rfind("Could not restore the proxy settings: ", 0), 0u) << result.output;
     EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << "one line";
-    // The marker stays for the next attempt.
-    EXPECT_TRUE(platform::windows::fileExists(m_files.marker));
+    // The marker and the record stay for the next attempt.
+    EXPECT_TRUE(platform::windows::readProxyMarker({}));
+    EXPECT_TRUE(platform::windows::readProxyRecordText({}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // proxy on, as a program of its own, for when the client will not start again (the setup
 // program's uninstaller runs it). Takes no arguments; prints one line saying what it did.
 // Exit code 0 when the proxy is as it should be or there was nothing to do, 1 otherwise.
+// The marker and the record are the values "system-proxy-on" and "system-proxy-previous" under
+// HKEY_CURRENT_USER\Software\Kevra\KevraVPN; files of those names in the local state folder,
+// left by an earlier version, are taken over.
 #include "platform/platform_error.h"
 #include "platform/proxy_settings.h"
 #include "platform/system_proxy.h"
@@ -14,11 +17,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The client's listener and its local state folder under the per-user local application data
-// (what Qt names the organisation and application folders).
+// The client's listener, and its local state folder under the per-user local application data
+// (what Qt names the organisation and application folders), where earlier versions kept the
+// marker and the record.
 constexpr char kAddress[] = "127.0.0.1:10823";
 constexpr wchar_t kStateFolder[] = L"\\Kevra\\KevraVPN";
 
@@ -26,6 +31,14 @@ int report(int code, const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     return code;
+}
+
+/// The values someone else changed since the switch-on, which stay as they are, added to a line.
+std::string withKeptValues(std::string line, const std::vector<std::string>& kept) {
+    if (kept.empty()) return line;
+    line += "; kept as found, changed since the connect:";
+    for (std::size_t i = 0; i < kept.size(); ++i) line += (i == 0 ? " " : ", ") + kept[i];
+    return line;
 }
 
 std::string localStateFolder() {
@@ -45,16 +58,17 @@ int main() {
         const std::string folder = localStateFolder();
         const platform::ProxyTraceFiles files{folder + "\\" + platform::kProxyMarkerName,
                                               folder + "\\" + platform::kProxyRecordName};
-        const platform::LeftOverProxyOutcome outcome = platform::recoverLeftOverProxy(files, kAddress);
+        const platform::LeftOverProxyReport recovery = platform::recoverLeftOverProxy(files, kAddress);
         std::string line;
-        switch (outcome) {
+        switch (recovery.outcome) {
             case platform::LeftOverProxyOutcome::nothingLeft:
                 return report(0, "The system proxy was not left on; nothing to do");
             case platform::LeftOverProxyOutcome::leftAlone:
-                return report(0, std::string("The system proxy no longer points at ") + kAddress +
-                                     "; left as it is");
+                return report(0, withKeptValues(std::string("The system proxy no longer points at ") + kAddress +
+                                                    "; left as it is",
+                                                recovery.keptAsFound));
             case platform::LeftOverProxyOutcome::restored:
-                line = "The user's own proxy settings have been restored";
+                line = withKeptValues("The user's own proxy settings have been restored", recovery.keptAsFound);
                 break;
             case platform::LeftOverProxyOutcome::switchedOff:
                 line = "The system proxy has been switched off (no record of earlier settings)";

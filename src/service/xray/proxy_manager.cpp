@@ -11,10 +11,8 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTimer>
 
@@ -109,23 +107,39 @@ void announceChange() {
     }
 }
 
+platform::ProxyTraceFiles traceFiles(const QString& markerPath, const QString& recordPath) {
+    return {QDir::toNativeSeparators(markerPath).toStdString(), QDir::toNativeSeparators(recordPath).toStdString()};
+}
+
 /// Written before the proxy is switched on, so that a run that dies while it is on leaves
-/// a trace for the next start. Replaced atomically: a half-written marker would read as none.
-void writeMarker(const QString& path, const QString& address) {
-    if (path.isEmpty()) return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(address.toUtf8() + '\n') < 0 || !file.commit()) {
+/// a trace for the next start (on Windows in the user's hive, elsewhere the marker file).
+void writeMarker(const QString& markerPath, const QString& recordPath, const QString& address) {
+    if (markerPath.isEmpty()) return;
+    try {
+        platform::writeProxyMarker(traceFiles(markerPath, recordPath), address.toStdString());
+    } catch (...) {
         // The switch goes ahead: the user asked to connect, and only a crash would need it.
         qCWarning(lcSystemProxy).noquote()
-            << QStringLiteral("Error writing the proxy marker: ") + file.errorString();
+            << QStringLiteral("Error writing the proxy marker: ") + currentErrorMessage();
     }
 }
 
-void removeMarker(const QString& path) {
-    if (path.isEmpty() || !QFile::exists(path)) return;
-    if (!QFile::remove(path))
-        qCWarning(lcSystemProxy).noquote() << QStringLiteral("Error removing the proxy marker: ") + path;
+void removeMarker(const QString& markerPath, const QString& recordPath) {
+    if (markerPath.isEmpty()) return;
+    try {
+        platform::removeProxyMarker(traceFiles(markerPath, recordPath));
+    } catch (...) {
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error removing the proxy marker: ") + currentErrorMessage();
+    }
+}
+
+/// The values someone else changed while the proxy was on: their change stands.
+void logKeptValues(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        qCInfo(lcSystemProxy).noquote()
+            << QString::fromStdString(name) + QStringLiteral(" was changed since the connect; kept as found");
+    }
 }
 
 /// Marks the switch-on holding the turn for as long as it runs, so that it can be cancelled.
@@ -144,9 +158,6 @@ private:
 };
 
 const QString kSwitchOnCancelled = QStringLiteral("Setting system proxy was cancelled");
-platform::ProxyTraceFiles traceFiles(const QString& markerPath, const QString& recordPath) {
-    return {QDir::toNativeSeparators(markerPath).toStdString(), QDir::toNativeSeparators(recordPath).toStdString()};
-}
 
 /// Before the switch-on: keeps the user's own settings in the record. True when a record of
 /// them is kept, so that what the switch-on overrides can be put back; a failure is printed
@@ -198,7 +209,7 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         // Recorded before the marker: a marker never stands beside a record of anything but
         // the user's own settings.
         const bool recorded = recordUsersSettings(markerPath, recordPath, address);
-        writeMarker(markerPath, address);
+        writeMarker(markerPath, recordPath, address);
         co_await powershell::run(std::move(setServer), timeout, cancellation);
         QStringList enable = commandArguments(platform::setProxyEnabledCommand(true));
         co_await powershell::run(std::move(enable), timeout, cancellation);
@@ -223,7 +234,17 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
 
 /// The switch-off within a script's turn: the command, then the user's own settings put back
 /// from the record. True when the proxy is confirmed off; only then do the record and the marker go.
-QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
+QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, QString address,
+                            std::chrono::milliseconds timeout) {
+    // The command writes 0 to the proxy switch: the restore after it compares with what the
+    // switch held before, so that the command's own write is not taken for the user's.
+    std::optional<platform::ProxyValueReading> switchBefore;
+    try {
+        switchBefore = platform::readProxySwitch();
+    } catch (...) {
+        qCWarning(lcSystemProxy).noquote()
+            << QStringLiteral("Error reading the proxy switch: ") + currentErrorMessage();
+    }
     bool commandDone = false;
     try {
         QStringList disable = commandArguments(platform::setProxyEnabledCommand(false));
@@ -239,7 +260,10 @@ QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, std::chrono:
     // nothing to put back, and the command alone decides.
     auto restored = platform::ProxyRestoreOutcome::nothingToDo;
     try {
-        restored = platform::restoreProxySettings(traceFiles(markerPath, recordPath));
+        const platform::ProxyRestoreReport report =
+            platform::restoreProxySettings(traceFiles(markerPath, recordPath), address.toStdString(), switchBefore);
+        restored = report.outcome;
+        logKeptValues(report.keptAsFound);
     } catch (...) {
         qCWarning(lcSystemProxy).noquote()
             << QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage();
@@ -251,16 +275,16 @@ QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, std::chrono:
     }
     if (!commandDone && restored == platform::ProxyRestoreOutcome::nothingToDo) co_return false;
     // Removed within this script's turn, so an enable queued behind it writes its own.
-    removeMarker(markerPath);
+    removeMarker(markerPath, recordPath);
     announceChange();
     co_return true;
 }
 
-QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString markerPath,
-                                   QString recordPath, std::chrono::milliseconds timeout) {
+QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
+                                   QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
-    co_return co_await switchOff(std::move(markerPath), std::move(recordPath), timeout);
+    co_return co_await switchOff(std::move(markerPath), std::move(recordPath), std::move(address), timeout);
 }
 
 /// The recovery at start, in a turn of its own so that a first connect queues behind it.
@@ -272,10 +296,10 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
     const QString found = QStringLiteral("The previous run ended with the system proxy on; switching it off");
     const QString stillOn = QStringLiteral("The system proxy is still on; the next start tries again");
     using Outcome = platform::LeftOverProxyOutcome;
-    Outcome outcome = Outcome::nothingLeft;
+    platform::LeftOverProxyReport recovery;
     try {
         // The same recovery as the restore program's.
-        outcome = platform::recoverLeftOverProxy(traceFiles(markerPath, recordPath), address.toStdString());
+        recovery = platform::recoverLeftOverProxy(traceFiles(markerPath, recordPath), address.toStdString());
     } catch (...) {
         qCWarning(lcSystemProxy).noquote() << found;
         qCWarning(lcSystemProxy).noquote()
@@ -283,11 +307,12 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
         qCWarning(lcSystemProxy).noquote() << stillOn;
         co_return;
     }
-    switch (outcome) {
+    switch (recovery.outcome) {
         case Outcome::nothingLeft:
             co_return;
         case Outcome::leftAlone:
             // Switched off or re-pointed since: whoever did it meant it.
+            logKeptValues(recovery.keptAsFound);
             qCInfo(lcSystemProxy).noquote()
                 << QStringLiteral("The system proxy no longer points at ") + address +
                        QStringLiteral(
@@ -295,6 +320,7 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
             co_return;
         case Outcome::restored:
             qCWarning(lcSystemProxy).noquote() << found;
+            logKeptValues(recovery.keptAsFound);
             qCInfo(lcSystemProxy).noquote()
                 << QStringLiteral("The proxy settings from before the connection have been restored");
             announceChange();
@@ -306,7 +332,7 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
             co_return;
         case Outcome::notOnThisSystem:
             qCWarning(lcSystemProxy).noquote() << found;
-            if (!co_await switchOff(markerPath, recordPath, timeout))
+            if (!co_await switchOff(markerPath, recordPath, address, timeout))
                 qCWarning(lcSystemProxy).noquote() << stillOn;
             co_return;
     }
@@ -341,7 +367,7 @@ void ProxyManager::cancelPendingSwitchOn() {
 }
 
 QCoro::Task<bool> ProxyManager::disableProxy() {
-    return runDisableScript(m_queue, m_queue->takeTicket(), markerPath, recordPath, m_commandTimeout);
+    return runDisableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath, m_commandTimeout);
 }
 
 QCoro::Task<> ProxyManager::switchOffLeftOverProxy() {
