@@ -37,8 +37,6 @@ public:
     /// Stops the core and returns its stop message.
     std::string stopXray();
 
-    [[nodiscard]] const std::shared_ptr<platform::NativeLibrary>& coreLibrary() const { return m_coreLibrary; }
-
 private:
     std::shared_ptr<platform::NativeLibrary> m_coreLibrary;
 };

@@ -66,11 +66,11 @@ QCoro::Task<AuthToken> ApiClient::authenticate() {
     // One read after the other, each through its own DeviceInfo; a failure here is the
     // device's, not the backend's, and passes through as it is.
     DeviceInfo idReader;
-    const QString machineId = co_await idReader.getUniqueDeviceID();
+    const QString machineId = idReader.getUniqueDeviceID();
     DeviceInfo osReader;
-    const QString deviceOS = co_await osReader.getDeviceOS();
+    const QString deviceOS = osReader.getDeviceOS();
     DeviceInfo nameReader;
-    const QString deviceName = co_await nameReader.getDeviceName();
+    const QString deviceName = nameReader.getDeviceName();
 
     Json body = Json::object();
     body["user_id"] = machineId.toStdString();

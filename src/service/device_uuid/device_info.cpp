@@ -50,7 +50,7 @@ platform::DeviceInformation DeviceInfo::_read() const {
     return information;
 }
 
-QCoro::Task<QString> DeviceInfo::getUniqueDeviceID() {
+QString DeviceInfo::getUniqueDeviceID() {
     const platform::DeviceInformation information = _read();
     // A diagnostic of what the machine reported, with the id shown only in part.
     platform::DeviceInformation shown = information;
@@ -60,15 +60,13 @@ QCoro::Task<QString> DeviceInfo::getUniqueDeviceID() {
     const QString id = withoutBraces(information.machineId).toLower();
     // An empty id would sign every such machine in as one and the same user.
     if (id.isEmpty()) throw AppError(QStringLiteral("The machine has no id"));
-    co_return id;
+    return id;
 }
 
-QCoro::Task<QString> DeviceInfo::getDeviceOS() {
-    const platform::DeviceInformation information = _read();
-    co_return withoutBraces(information.releaseId);
+QString DeviceInfo::getDeviceOS() {
+    return withoutBraces(_read().releaseId);
 }
 
-QCoro::Task<QString> DeviceInfo::getDeviceName() {
-    const platform::DeviceInformation information = _read();
-    co_return withoutBraces(information.productName);
+QString DeviceInfo::getDeviceName() {
+    return withoutBraces(_read().productName);
 }

@@ -2,7 +2,6 @@
 
 #include "platform/device_information.h"
 
-#include <QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -24,11 +23,11 @@ public:
     /// log first, as a diagnostic of what the machine reported, with the id masked (its
     /// first 4 characters and its length): the id signs the user in. Throws AppError when
     /// nothing is left of the id: an empty one would sign every such machine in as one user.
-    QCoro::Task<QString> getUniqueDeviceID();
+    [[nodiscard]] QString getUniqueDeviceID();
     /// The OS release id without "{" and "}", case kept.
-    QCoro::Task<QString> getDeviceOS();
+    [[nodiscard]] QString getDeviceOS();
     /// The product name without "{" and "}", case kept.
-    QCoro::Task<QString> getDeviceName();
+    [[nodiscard]] QString getDeviceName();
 
     /// Replaces the source for every DeviceInfo created afterwards; an empty function puts
     /// the platform's back. Only tests use it, since the real values are the test machine's.

@@ -29,11 +29,6 @@ void XrayService::runCore(const RunXrayRequest& request) {
     }
 }
 
-QCoro::Task<> XrayService::startXray(const RunXrayRequest& request) {
-    runCore(request);
-    co_await switchProxyOn();
-}
-
 QCoro::Task<> XrayService::switchProxyOn() {
     m_proxyAskedOn = true;
     const bool on = co_await proxyManager->enableProxy();

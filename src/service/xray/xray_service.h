@@ -18,23 +18,20 @@ public:
     const std::shared_ptr<XrayFFIWrapper> ffiWrapper;
     const std::shared_ptr<ProxyManager> proxyManager;
 
-    /// Starts the core with `request`, then switches the proxy on and waits for the
-    /// commands' outcome, so that success means traffic really goes through the core.
-    /// Raises "Failed to start Xray: {...}" when the core does not report success (the
-    /// proxy is then left untouched), an error of the bridge or a run result that is not a
-    /// JSON object, and an error when the proxy could not be switched on. After any
-    /// failure, `stopXray` undoes whatever was started. Blocks for the native calls.
-    QCoro::Task<> startXray(const RunXrayRequest& request);
-
-    /// The two halves of `startXray`, for a caller that checks between them whether the
-    /// connect is still wanted: runs the core and raises unless it reports success.
+    /// Bringing the tunnel up takes two calls, so that the caller can check between them
+    /// whether the connect is still wanted; success of both means traffic really goes
+    /// through the core. After a failure of either, `stopXray` undoes whatever was started.
+    ///
+    /// Runs the core with `request`. Raises "Failed to start Xray: {...}" when the core does
+    /// not report success, an error of the bridge or a run result that is not a JSON object.
+    /// Blocks for the native calls.
     void runCore(const RunXrayRequest& request);
     /// Switches the proxy on and waits for the commands' outcome; raises when it did not go on.
     QCoro::Task<> switchProxyOn();
 
     /// Runs the core again with `request` (its configuration rewritten), stopping the
     /// running one first; the proxy is not touched, since it points at the same listener.
-    /// Raises like `startXray`; after a failure, `stopXray` takes everything down.
+    /// Raises like `runCore`; after a failure, `stopXray` takes everything down.
     void restartXray(const RunXrayRequest& request);
 
     /// Takes the tunnel down: stops the core if it was asked to run, then switches the

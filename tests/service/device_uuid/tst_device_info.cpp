@@ -13,12 +13,23 @@
 #include <QTest>
 
 using testing_support::device;
-using testing_support::runTask;
 using testing_support::ScopedHook;
+using testing_support::TaskOutcome;
 
 namespace {
 
-constexpr int timeoutMs = 5000;
+/// One read through a fresh DeviceInfo, which takes the source installed now: the text, or
+/// the error it raised.
+TaskOutcome<QString> read(QString (DeviceInfo::*reader)()) {
+    TaskOutcome<QString> outcome;
+    try {
+        outcome.value = (DeviceInfo().*reader)();
+    } catch (...) {
+        outcome.error = currentErrorMessage();
+    }
+    outcome.finished = true;
+    return outcome;
+}
 
 /// The build every machine of these tests runs (a Windows 11 one).
 constexpr std::uint32_t buildNumber = 22631;
@@ -78,12 +89,9 @@ private slots:
         const ScopedHook source(&DeviceInfo::setSourceForTesting, [information] { return information; });
 
         LogCapture log;
-        DeviceInfo idReader;
-        const auto id = runTask(idReader.getUniqueDeviceID(), timeoutMs);
-        DeviceInfo nameReader;
-        const auto name = runTask(nameReader.getDeviceName(), timeoutMs);
-        DeviceInfo osReader;
-        const auto os = runTask(osReader.getDeviceOS(), timeoutMs);
+        const auto id = read(&DeviceInfo::getUniqueDeviceID);
+        const auto name = read(&DeviceInfo::getDeviceName);
+        const auto os = read(&DeviceInfo::getDeviceOS);
         QCOMPARE(id.value, std::optional(expectedId));
         QCOMPARE(name.value, std::optional(expectedName));
         QCOMPARE(os.value, std::optional(expectedOs));
@@ -116,7 +124,7 @@ private slots:
         const ScopedHook source(&DeviceInfo::setSourceForTesting, [information] { return information; });
 
         LogCapture log;
-        const auto id = runTask(DeviceInfo().getUniqueDeviceID(), timeoutMs);
+        const auto id = read(&DeviceInfo::getUniqueDeviceID);
         QVERIFY(id.finished);
         QCOMPARE(id.value, std::optional<QString>());
         QCOMPARE(id.error, std::optional(QStringLiteral("The machine has no id")));
@@ -126,9 +134,8 @@ private slots:
             QStringLiteral("%1… (%2 characters)").arg(machineId.left(4)).arg(machineId.size()).toStdString();
         QCOMPARE(log.lines(), QStringList{QString::fromStdString(shown.toText())});
         // Only the sign-in needs the id: the other two texts still read.
-        QCOMPARE(runTask(DeviceInfo().getDeviceName(), timeoutMs).value,
-                 std::optional(QStringLiteral("Windows 11 Pro")));
-        QCOMPARE(runTask(DeviceInfo().getDeviceOS(), timeoutMs).value, std::optional(QStringLiteral("23H2")));
+        QCOMPARE(read(&DeviceInfo::getDeviceName).value, std::optional(QStringLiteral("Windows 11 Pro")));
+        QCOMPARE(read(&DeviceInfo::getDeviceOS).value, std::optional(QStringLiteral("23H2")));
     }
 
     void platformFailurePassesThrough() {
@@ -139,10 +146,9 @@ private slots:
         const QString expected =
             QStringLiteral("Cannot open registry key SOFTWARE\\Microsoft\\SQMClient: access denied");
         LogCapture log;
-        DeviceInfo reader;
-        const auto id = runTask(reader.getUniqueDeviceID(), timeoutMs);
-        const auto name = runTask(DeviceInfo().getDeviceName(), timeoutMs);
-        const auto os = runTask(DeviceInfo().getDeviceOS(), timeoutMs);
+        const auto id = read(&DeviceInfo::getUniqueDeviceID);
+        const auto name = read(&DeviceInfo::getDeviceName);
+        const auto os = read(&DeviceInfo::getDeviceOS);
         QVERIFY(id.finished && name.finished && os.finished);
         QVERIFY(!id.value && !name.value && !os.value);
         QCOMPARE(id.error, std::optional(expected));
@@ -164,8 +170,8 @@ private slots:
             expectedError = QString::fromUtf8(error.what());
         }
         LogCapture log;
-        const auto first = runTask(DeviceInfo().getUniqueDeviceID(), timeoutMs);
-        const auto second = runTask(DeviceInfo().getUniqueDeviceID(), timeoutMs);
+        const auto first = read(&DeviceInfo::getUniqueDeviceID);
+        const auto second = read(&DeviceInfo::getUniqueDeviceID);
         QVERIFY(first.finished && second.finished);
         QCOMPARE(first.error, expectedError);
         if (expectedError) return;

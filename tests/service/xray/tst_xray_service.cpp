@@ -53,7 +53,8 @@ private slots:
     void proxyThatStaysOnIsRaisedAndRetried();
 
 private:
-    /// Runs `startXray` to its end; the error text, or an empty text on success.
+    /// Brings the tunnel up as a connect does: the core, then, once it runs, the proxy. The
+    /// error text, or an empty text on success.
     QString start(const RunXrayRequest& request = sampleRequest());
     QString stop();
     [[nodiscard]] bool markerExists() const { return QFile::exists(m_markerDir.filePath(QStringLiteral("marker"))); }
@@ -85,8 +86,13 @@ void TestXrayService::cleanup() {
 }
 
 QString TestXrayService::start(const RunXrayRequest& request) {
-    const auto outcome = runTask(m_service->startXray(request), 15000);
-    if (!outcome.finished) return QStringLiteral("startXray did not finish");
+    try {
+        m_service->runCore(request);
+    } catch (...) {
+        return currentErrorMessage();
+    }
+    const auto outcome = runTask(m_service->switchProxyOn(), 15000);
+    if (!outcome.finished) return QStringLiteral("switchProxyOn did not finish");
     return outcome.error.value_or(QString());
 }
 

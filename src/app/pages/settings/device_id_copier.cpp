@@ -18,8 +18,7 @@ DeviceIdCopier::Source& sourceStore() {
 }
 
 QCoro::Task<QString> readDeviceId() {
-    DeviceInfo info;
-    co_return co_await info.getUniqueDeviceID();
+    co_return DeviceInfo().getUniqueDeviceID();
 }
 
 // The page may be gone by the time the id arrives (the user left the tab): the id is
