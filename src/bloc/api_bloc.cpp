@@ -6,7 +6,6 @@
 #include "build_settings.h"
 #include "common/link_opener.h"
 #include "service/xray/proxy_manager.h"
-#include "service/xray/xray_service.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -25,6 +24,15 @@ ApiBloc*& instanceStore() {
     return instance;
 }
 
+/// Stores `value` in `field` and calls `notify` when what the screens read of it, `view`,
+/// is no longer what it was.
+template <typename T, typename View, typename Notify>
+void storeAndNotify(Field<T>& field, T value, View view, Notify notify) {
+    const auto before = view();
+    field.set(std::move(value));
+    if (view() != before) notify();
+}
+
 }  // namespace
 
 ApiBloc::ApiBloc(ApiClient* client, std::shared_ptr<ProxyManager> proxyManager, QObject* parent)
@@ -36,10 +44,20 @@ ApiBloc::ApiBloc(ApiClient* client, std::shared_ptr<ProxyManager> proxyManager, 
       privacyPolicyUrl(QString::fromUtf8(settings::privacyPolicyUrl)),
       m_apiClient(client),
       m_linkOpener(std::make_shared<DesktopLinkOpener>()),
-      m_coreLibraryPath(defaultCoreLibraryPath()),
-      m_proxyManager(proxyManager ? std::move(proxyManager) : makeClientProxyManager()),
-      m_connection(new ConnectionLifecycle(*this)) {
+      m_coreLibraryPath(defaultCoreLibraryPath()) {
     if (m_apiClient && !m_apiClient->parent()) m_apiClient->setParent(this);
+    ConnectionLifecycle::Collaborators collaborators;
+    collaborators.backend = m_apiClient;
+    collaborators.proxyManager = proxyManager ? std::move(proxyManager) : makeClientProxyManager();
+    // Read in this order, so that a connect before sign-in names the token as what is missing.
+    collaborators.destination = [this] {
+        return ConnectionLifecycle::Destination{m_accessToken.get(), m_selectedLocation.get()};
+    };
+    collaborators.socialOnly = [this] { return m_socialOnly; };
+    m_connection = std::make_unique<ConnectionLifecycle>(std::move(collaborators));
+    connect(m_connection.get(), &ConnectionLifecycle::published, this,
+            [this](ApiState state) { emitState(state); });
+    connect(m_connection.get(), &ConnectionLifecycle::connectedChanged, this, &ApiBloc::isConnectedChanged);
     registerHandlers();
 }
 
@@ -89,7 +107,23 @@ void ApiBloc::setCoreLibraryPath(QString path) { m_coreLibraryPath = std::move(p
 void ApiBloc::onStateDelivered(ApiState state) {
     m_deliveredState = state;
     emit stateChanged(state);
-    emit selectedLocationChanged();
+}
+
+void ApiBloc::storeUser(UserProfile user) {
+    storeAndNotify(
+        m_user, std::move(user), [this] { return userForScreens(); }, [this] { emit userChanged(); });
+}
+
+void ApiBloc::storeLocationList(LocationList list) {
+    storeAndNotify(
+        m_locationList, std::move(list), [this] { return locationListForScreens(); },
+        [this] { emit locationListChanged(); });
+}
+
+void ApiBloc::storeSelectedLocation(Location location) {
+    storeAndNotify(
+        m_selectedLocation, std::move(location), [this] { return selectedLocationForScreens(); },
+        [this] { emit selectedLocationChanged(); });
 }
 
 QVariantMap ApiBloc::userForScreens() const {
@@ -113,8 +147,7 @@ void ApiBloc::selectLocation(int index) {
     if (!m_locationList.isSet()) return;
     const auto& locations = m_locationList.get().locationList();
     if (index < 0 || index >= locations.size()) return;
-    m_selectedLocation.set(locations.at(index));
-    emit selectedLocationChanged();
+    storeSelectedLocation(locations.at(index));
 }
 
 QString ApiBloc::contactEmail() const { return QString::fromUtf8(settings::contactEmail); }

@@ -18,16 +18,15 @@
 #include <memory>
 #include <optional>
 
-struct RunXrayRequest;
 class LinkOpener;
 class ProxyManager;
 class QJSEngine;
 class QQmlEngine;
-class XrayService;
 
-/// The one app controller. Screens send it events; its handlers talk to the backend
-/// and to the tunnel, keep what they obtained in the controller's fields and publish
-/// states that every screen observes.
+/// The one app controller. Screens send it events; its handlers talk to the backend, keep
+/// what they obtained in the controller's fields and publish states that every screen
+/// observes. The tunnel is the connection's (ConnectionLifecycle), which the power button
+/// and the routing switch drive and which publishes through the controller's states.
 ///
 /// Exposed to QML as a lazily created singleton: the first look-up calls the factory
 /// installed with `setFactory` (start-up's builds the backend client for the base URL
@@ -38,23 +37,24 @@ class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
     QML_SINGLETON
 
     // What the screens read. The access token is not among them: the controller adds it to
-    // the requests that need it.
+    // the requests that need it. Each property notifies when its own value changes, at once;
+    // the state on every delivery.
     Q_PROPERTY(ApiStates::Kind state READ deliveredState NOTIFY stateChanged)
-    Q_PROPERTY(QVariantMap user READ userForScreens NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList locationList READ locationListForScreens NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap user READ userForScreens NOTIFY userChanged)
+    Q_PROPERTY(QVariantList locationList READ locationListForScreens NOTIFY locationListChanged)
     // Written through selectLocation().
     Q_PROPERTY(QVariantMap selectedLocation READ selectedLocationForScreens NOTIFY selectedLocationChanged)
-    Q_PROPERTY(bool isConnected READ isConnected NOTIFY stateChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
     Q_PROPERTY(bool isSocialOnly READ isSocialOnly WRITE setSocialOnly NOTIFY isSocialOnlyChanged)
     Q_PROPERTY(QString contactEmail READ contactEmail CONSTANT)
 
 public:
     using Factory = std::function<ApiBloc*()>;
 
-    /// Takes ownership of `apiClient`. `proxyManager` switches the system proxy for every
-    /// connect; start-up passes the client's one manager, whose queue also holds the
-    /// switch-off of a proxy left on by an earlier run. Without one, the controller makes
-    /// its own.
+    /// Takes ownership of `apiClient`. `proxyManager` is handed to the connection, which
+    /// switches the system proxy with it for every connect; start-up passes the client's one
+    /// manager, whose queue also holds the switch-off of a proxy left on by an earlier run.
+    /// Without one, the client's own is made.
     explicit ApiBloc(ApiClient* apiClient, std::shared_ptr<ProxyManager> proxyManager = {},
                      QObject* parent = nullptr);
     ~ApiBloc() override;
@@ -77,7 +77,6 @@ public:
     [[nodiscard]] const Field<LocationList>& locationList() const { return m_locationList; }
     /// The location of the next connect.
     [[nodiscard]] const Field<Location>& selectedLocation() const { return m_selectedLocation; }
-    [[nodiscard]] const Field<std::shared_ptr<XrayService>>& xrayService() const { return m_xrayService; }
 
     const QString telegramChannelUrl;
     const QString telegramSupportUrl;
@@ -99,7 +98,7 @@ public:
     [[nodiscard]] QVariantList locationListForScreens() const;
     [[nodiscard]] QVariantMap selectedLocationForScreens() const;
     /// Connected, or on the way there: what the power button shows. Virtual so that screen
-    /// tests can script it.
+    /// tests can script it (and then send `isConnectedChanged` themselves).
     [[nodiscard]] virtual bool isConnected() const { return m_connection->isConnected(); }
     /// Only social networks go through the tunnel. A change applies to the running tunnel at
     /// once (see ConnectionLifecycle::routingChanged).
@@ -109,10 +108,10 @@ public:
     /// The connection's life, which every press, routing change and leave goes through.
     [[nodiscard]] ConnectionLifecycle& connection() const { return *m_connection; }
 
-    // For tests: what a handler would have stored, set directly.
+    // For tests: what a handler would have stored, set directly (and notified like it).
     void setAccessTokenForTesting(QString token) { m_accessToken.set(std::move(token)); }
-    void setUserForTesting(UserProfile user) { m_user.set(std::move(user)); }
-    void setLocationListForTesting(LocationList list) { m_locationList.set(std::move(list)); }
+    void setUserForTesting(UserProfile user) { storeUser(std::move(user)); }
+    void setLocationListForTesting(LocationList list) { storeLocationList(std::move(list)); }
 
     // Event senders for the screens, one per event a screen sends. Virtual so that screen
     // tests can record what a screen sent.
@@ -125,7 +124,8 @@ public:
     Q_INVOKABLE virtual void reload() { add<ApiReloadedEvent>(); }
 
     /// The location picker's direct write: the `index`-th entry of the list becomes the
-    /// location of the next connect. No state is published.
+    /// location of the next connect. No state is published; `selectedLocationChanged` only
+    /// when another location is picked.
     Q_INVOKABLE void selectLocation(int index);
 
     // Outside links. Each fails with "Не удалось открыть " + link when the link has no
@@ -140,10 +140,6 @@ public:
     Q_INVOKABLE void launchTermsOfUse();
     Q_INVOKABLE void launchPrivacyPolicy();
 
-    /// Writes the core configuration for `location` to the support directory's
-    /// "config.json", replacing the file atomically.
-    QCoro::Task<> createOrUpdateConfigFile(ConfigLocation location);
-
     /// When the application ends: from here on no connect step starts the core or switches
     /// the proxy on (a connect in flight is abandoned at its next step); whatever is up is
     /// taken down. Completes when every proxy command has finished.
@@ -153,11 +149,14 @@ public:
     /// may cancel the log-off.
     QCoro::Task<> disconnectForSessionEnd() { return m_connection->endSession(); }
     [[nodiscard]] bool isLeaving() const { return m_connection->isLeaving(); }
-    [[nodiscard]] const std::shared_ptr<ProxyManager>& proxyManager() const { return m_proxyManager; }
 
 signals:
+    /// Every delivery of a state, also the same state twice.
     void stateChanged(ApiStates::Kind state);
+    void userChanged();
+    void locationListChanged();
     void selectedLocationChanged();
+    void isConnectedChanged();
     void isSocialOnlyChanged();
 
 protected:
@@ -171,6 +170,10 @@ protected:
 private:
     /// Registers one handler per event type, in the controller's fixed order.
     void registerHandlers();
+    /// Store a field the screens read, and notify when what the screens read of it changed.
+    void storeUser(UserProfile user);
+    void storeLocationList(LocationList list);
+    void storeSelectedLocation(Location location);
 
     // Start-up and reload (api_bloc_startup.cpp).
     QCoro::Task<> _onInitializeApp(std::shared_ptr<const InitializeAppEvent> event, Emitter emitter);
@@ -184,8 +187,6 @@ private:
 
     // The connection (api_bloc_connection.cpp).
     QCoro::Task<> _onTogglePower(std::shared_ptr<const TogglePowerButtonEvent> event, Emitter emitter);
-    /// The run request for the configuration in `directory`.
-    [[nodiscard]] static RunXrayRequest _runRequest(const QString& directory);
 
     // Payment and links (api_bloc_payment.cpp).
     QCoro::Task<> _onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter);
@@ -197,16 +198,10 @@ private:
     Field<LocationList> m_locationList{"locationList"};
     Field<Location> m_selectedLocation{"selectedLocation"};
     bool m_socialOnly = false;
-    Field<std::shared_ptr<XrayService>> m_xrayService{"xrayService"};
 
     ApiState m_deliveredState = ApiStates::ApiInitial;
     std::shared_ptr<LinkOpener> m_linkOpener;
     QString m_coreLibraryPath;
-    std::shared_ptr<ProxyManager> m_proxyManager;
-    /// The routing mode of the configuration last written.
-    bool m_configSocialOnly = false;
-    /// Owned through the QObject tree; lives as long as the controller.
-    ConnectionLifecycle* m_connection;
-
-    friend class ConnectionLifecycle;
+    /// Declared last, so that it goes first: its reads of the fields above end before they do.
+    std::unique_ptr<ConnectionLifecycle> m_connection;
 };

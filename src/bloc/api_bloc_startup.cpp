@@ -5,7 +5,6 @@
 #include "common/app_log.h"
 #include "platform/ffi_xray_service.h"
 #include "platform/native_library.h"
-#include "service/xray/xray_service.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,21 +35,19 @@ QCoro::Task<> ApiBloc::_loadApp(Emitter emitter) {
 
         qCInfo(lcController).noquote() << QStringLiteral("Starting fetchUserProfile");
         const UserProfile profile = co_await m_apiClient->fetchUserProfile(token.accessToken());
-        m_user.set(profile);
+        storeUser(profile);
         qCInfo(lcController).noquote() << QStringLiteral("User profile fetched: ") + profile.status();
 
         qCInfo(lcController).noquote() << QStringLiteral("Starting fetchLocationList");
         const LocationList list = co_await m_apiClient->fetchLocationList(m_accessToken.get());
-        m_locationList.set(list);
+        storeLocationList(list);
         if (list.locationList().isEmpty()) throw AppError(QStringLiteral("The location list is empty"));
-        m_selectedLocation.set(list.locationList().constFirst());
+        storeSelectedLocation(list.locationList().constFirst());
         qCInfo(lcController).noquote()
             << QStringLiteral("Location list fetched: ") + QString::fromStdString(list.toJson().dump());
 
         auto library = platform::NativeLibrary::open(m_coreLibraryPath.toStdString());
-        auto service =
-            std::make_shared<XrayService>(std::make_shared<XrayFFIWrapper>(std::move(library)), m_proxyManager);
-        m_xrayService.set(std::move(service));
+        m_connection->setCore(std::make_shared<XrayFFIWrapper>(std::move(library)));
         emitter(ApiStates::ApiLoaded);
     } catch (...) {
         // Handled here, so written here; the services below only raise.

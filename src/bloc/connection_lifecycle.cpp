@@ -1,15 +1,27 @@
 #include "bloc/connection_lifecycle.h"
 
-#include "bloc/api_bloc.h"
 #include "common/app_error.h"
 #include "common/app_log.h"
-#include "service/xray/proxy_manager.h"
 #include "common/support_directory.h"
+#include "service/api/api_client.h"
+#include "service/xray/core_config.h"
+#include "service/xray/proxy_manager.h"
 #include "service/xray/xray_service.h"
 
-#include <QDir>
+ConnectionLifecycle::ConnectionLifecycle(Collaborators collaborators, QObject* parent)
+    : QObject(parent),
+      m_backend(collaborators.backend),
+      m_proxyManager(std::move(collaborators.proxyManager)),
+      m_destination(std::move(collaborators.destination)),
+      m_socialOnly(std::move(collaborators.socialOnly)) {}
 
-ConnectionLifecycle::ConnectionLifecycle(ApiBloc& controller) : QObject(&controller), m_controller(controller) {}
+void ConnectionLifecycle::setCore(std::shared_ptr<XrayFFIWrapper> core) {
+    m_tunnel.set(std::make_shared<XrayService>(std::move(core), m_proxyManager));
+}
+
+bool ConnectionLifecycle::tunnelActive() const {
+    return m_tunnel.isSet() && m_tunnel.get()->isActive();
+}
 
 std::uint64_t ConnectionLifecycle::transition(Phase phase) {
     ++m_run;
@@ -19,8 +31,10 @@ std::uint64_t ConnectionLifecycle::transition(Phase phase) {
 
 void ConnectionLifecycle::setPhase(Phase phase) {
     if (m_phase == phase) return;
+    const bool wasConnected = isConnected();
     m_phase = phase;
     emit phaseChanged(phase);
+    if (isConnected() != wasConnected) emit connectedChanged(isConnected());
 }
 
 void ConnectionLifecycle::raiseIfOvertaken(std::uint64_t run) const {
@@ -32,7 +46,11 @@ QCoro::Task<> ConnectionLifecycle::afterStep(std::uint64_t run, ConnectStep step
     raiseIfOvertaken(run);
 }
 
-void ConnectionLifecycle::publish(ApiState state) { m_controller.emitState(state); }
+void ConnectionLifecycle::writeConfiguration(const QString& directory, const ConfigLocation& parameters) {
+    const bool socialOnly = m_socialOnly();
+    writeCoreConfigFile(directory, parameters, socialOnly);
+    m_writtenSocialOnly = socialOnly;
+}
 
 QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
     // Once the application is ending, a press changes nothing: leaving owns the tunnel.
@@ -58,7 +76,7 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
     case Phase::Restarting: {
         // A switch-on still queued or running would put the proxy back on behind the
         // switch-off; it is called off first.
-        if (m_phase == Phase::Connecting) m_controller.proxyManager()->cancelPendingSwitchOn();
+        if (m_phase == Phase::Connecting) m_proxyManager->cancelPendingSwitchOn();
         const std::uint64_t run = transition(Phase::Disconnecting);
         co_await runDisconnect(run, std::move(emitter));
         co_return;
@@ -76,13 +94,12 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
 QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter) {
     std::exception_ptr failure;
     try {
-        const QString token = m_controller.accessToken().get();
-        const QString country = m_controller.selectedLocation().get().country();
-        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
+        const Destination destination = m_destination();
+        const std::shared_ptr<XrayService> service = m_tunnel.get();
         const QString directory = supportDirectoryPath();
 
-        const ConfigLocation parameters =
-            co_await m_controller.apiClient()->fetchLocationToConnect(token, country);
+        const ConfigLocation parameters = co_await m_backend->fetchLocationToConnect(
+            destination.accessToken, destination.location.country());
         // An overtaken connect registers nothing: its values would take the place of those
         // of the tunnel that a later connect has put up, and unmask them.
         raiseIfOvertaken(run);
@@ -98,10 +115,10 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         co_await afterStep(run, ConnectStep::ParametersReceived);
         qCInfo(lcController).noquote() << QStringLiteral("Connection parameters received");
 
-        co_await m_controller.createOrUpdateConfigFile(parameters);
+        writeConfiguration(directory, parameters);
         co_await afterStep(run, ConnectStep::ConfigurationWritten);
 
-        service->runCore(ApiBloc::_runRequest(directory));
+        service->runCore(coreRunRequest(directory));
         co_await afterStep(run, ConnectStep::CoreRunning);
 
         co_await service->switchProxyOn();
@@ -112,7 +129,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         emitter(ApiStates::PowerButtonLoaded);
         emitter(ApiStates::ApiLoaded);
         // The switch moved while this connect was under way.
-        if (m_controller.isSocialOnly() != m_controller.m_configSocialOnly) routingChanged();
+        if (m_socialOnly() != m_writtenSocialOnly) routingChanged();
         co_return;
     } catch (const Overtaken&) {
     } catch (...) {
@@ -144,12 +161,12 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
 QCoro::Task<> ConnectionLifecycle::runDisconnect(std::uint64_t run, Emitter emitter) {
     m_parameters.reset();
     std::optional<QString> failure;
-    if (m_controller.xrayService().isSet()) {
-        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
+    if (tunnelActive()) {
+        const std::shared_ptr<XrayService> service = m_tunnel.get();
         try {
             // Raises after trying both the core and the proxy; a proxy that stayed on is an
             // error the user must see, not a quiet "Отключено".
-            if (service->isActive()) co_await service->stopXray();
+            co_await service->stopXray();
         } catch (...) {
             failure = currentErrorMessage();
         }
@@ -172,20 +189,20 @@ void ConnectionLifecycle::routingChanged() {
 }
 
 QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
-    publish(ApiStates::PowerButtonInitial);
-    publish(ApiStates::PowerButtonLoading);
+    emit published(ApiStates::PowerButtonInitial);
+    emit published(ApiStates::PowerButtonLoading);
     std::exception_ptr failure;
     try {
         if (!m_parameters) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
-        const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
+        const std::shared_ptr<XrayService> service = m_tunnel.get();
         const QString directory = supportDirectoryPath();
-        co_await m_controller.createOrUpdateConfigFile(*m_parameters);
+        writeConfiguration(directory, *m_parameters);
         co_await afterStep(run, ConnectStep::ConfigurationRewritten);
         // The stop and the run do not wait, so nothing can come between them.
-        service->restartXray(ApiBloc::_runRequest(directory));
+        service->restartXray(coreRunRequest(directory));
         setPhase(Phase::Connected);
-        publish(ApiStates::PowerButtonLoaded);
-        publish(ApiStates::ApiLoaded);
+        emit published(ApiStates::PowerButtonLoaded);
+        emit published(ApiStates::ApiLoaded);
         co_return;
     } catch (const Overtaken&) {
         co_return;
@@ -204,13 +221,12 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
     co_await takeDown(QString());
     if (!isCurrent(run)) co_return;
     setPhase(Phase::Disconnected);
-    publish(ApiStates::PowerButtonError);
+    emit published(ApiStates::PowerButtonError);
 }
 
 QCoro::Task<bool> ConnectionLifecycle::takeDown(QString failurePrefix) {
-    if (!m_controller.xrayService().isSet()) co_return true;
-    const std::shared_ptr<XrayService> service = m_controller.xrayService().get();
-    if (!service->isActive()) co_return true;
+    if (!tunnelActive()) co_return true;
+    const std::shared_ptr<XrayService> service = m_tunnel.get();
     try {
         co_await service->stopXray();
         co_return true;
@@ -222,35 +238,33 @@ QCoro::Task<bool> ConnectionLifecycle::takeDown(QString failurePrefix) {
 
 QCoro::Task<> ConnectionLifecycle::endSession() {
     if (m_phase == Phase::Leaving) co_return;
-    const bool active = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
-    if (m_phase == Phase::Disconnected && !active) co_return;
-    m_controller.proxyManager()->cancelPendingSwitchOn();
+    if (m_phase == Phase::Disconnected && !tunnelActive()) co_return;
+    m_proxyManager->cancelPendingSwitchOn();
     const std::uint64_t run = transition(Phase::Disconnecting);
     m_parameters.reset();
     qCInfo(lcController).noquote() << QStringLiteral("Session ending: taking the tunnel down");
     const bool down = co_await takeDown(QStringLiteral("Session ending: "));
     // Proxy commands requested earlier (a switch-off at start among them) end first.
-    co_await m_controller.proxyManager()->whenIdle();
+    co_await m_proxyManager->whenIdle();
     if (!isCurrent(run)) co_return;
     // This take-down alone does not tell: one that overtook a disconnect (or a failed
     // connect's or restart's take-down) waiting for its switch-off found nothing to do, and
     // that switch-off may have failed since. What is still up once every command has ended does.
-    const bool stillUp = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
+    const bool stillUp = tunnelActive();
     setPhase(Phase::Disconnected);
     // The session may go on after all (the user cancelled the log-off): the window then
     // says what is true, and the next press connects.
-    publish(down && !stillUp ? ApiStates::ApiLoaded : ApiStates::PowerButtonError);
+    emit published(down && !stillUp ? ApiStates::ApiLoaded : ApiStates::PowerButtonError);
 }
 
 QCoro::Task<> ConnectionLifecycle::leave() {
     if (m_phase != Phase::Leaving) {
         const bool wasConnecting = m_phase == Phase::Connecting;
         // No switch-on may complete after the client is gone.
-        m_controller.proxyManager()->cancelPendingSwitchOn();
+        m_proxyManager->cancelPendingSwitchOn();
         transition(Phase::Leaving);
         m_parameters.reset();
-        const bool active = m_controller.xrayService().isSet() && m_controller.xrayService().get()->isActive();
-        if (active) {
+        if (tunnelActive()) {
             qCInfo(lcController).noquote() << QStringLiteral("Closing: taking the tunnel down");
             if (co_await takeDown(QStringLiteral("Closing: ")))
                 qCInfo(lcController).noquote()
@@ -261,5 +275,5 @@ QCoro::Task<> ConnectionLifecycle::leave() {
         }
     }
     // Proxy commands requested earlier (a disconnect, the switch-off at start) end first.
-    co_await m_controller.proxyManager()->whenIdle();
+    co_await m_proxyManager->whenIdle();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "service/api/model/api_model.h"
 #include "bloc/api_state.h"
+#include "bloc/field.h"
+#include "service/api/model/api_model.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -13,7 +14,9 @@
 #include <memory>
 #include <optional>
 
-class ApiBloc;
+class ApiClient;
+class ProxyManager;
+class XrayFFIWrapper;
 class XrayService;
 
 /// The life of the one connection: the only owner of whether the tunnel is up, going up,
@@ -26,6 +29,9 @@ class XrayService;
 /// run that was overtaken stops there without touching anything: whoever overtook it owns
 /// the tunnel from then on and publishes the outcome. So the state published last is the
 /// truth, whatever order the handlers resume in.
+///
+/// It is handed everything it works with and answers to nobody: the outcome of a press goes
+/// out through the emitter of the press, every other outcome through `published`.
 class ConnectionLifecycle : public QObject {
     Q_OBJECT
 
@@ -55,7 +61,33 @@ public:
     /// Awaited after each step of a connect; tests make something happen exactly there.
     using StepHook = std::function<QCoro::Task<>(ConnectStep)>;
 
-    explicit ConnectionLifecycle(ApiBloc& controller);
+    /// Where a connect goes: the user's access token and the location they picked.
+    struct Destination {
+        QString accessToken;
+        Location location;
+    };
+
+    /// What the connection works with, handed over when it is made.
+    struct Collaborators {
+        /// Answers a connect's parameters; must outlive the connection.
+        ApiClient* backend = nullptr;
+        /// Switches the system proxy for every connect: the client's one manager, whose queue
+        /// also holds the switch-off of a proxy an earlier run left on.
+        std::shared_ptr<ProxyManager> proxyManager;
+        /// Read when a connect starts; raises when the user has no token or no location yet.
+        std::function<Destination()> destination;
+        /// The routing mode the switch shows: true when only social networks go through the
+        /// tunnel. Read whenever the core's configuration is written.
+        std::function<bool()> socialOnly;
+    };
+
+    explicit ConnectionLifecycle(Collaborators collaborators, QObject* parent = nullptr);
+
+    /// Start-up loading opened the core library: from now on the tunnel runs `core`.
+    void setCore(std::shared_ptr<XrayFFIWrapper> core);
+    /// The tunnel service, once start-up loading has handed over the core.
+    [[nodiscard]] const Field<std::shared_ptr<XrayService>>& tunnel() const { return m_tunnel; }
+    [[nodiscard]] const std::shared_ptr<ProxyManager>& proxyManager() const { return m_proxyManager; }
 
     [[nodiscard]] Phase phase() const { return m_phase; }
     /// What the power button shows: connected, or on its way there (a press now disconnects).
@@ -83,6 +115,11 @@ public:
 
 signals:
     void phaseChanged(ConnectionLifecycle::Phase phase);
+    /// `isConnected()` changed.
+    void connectedChanged(bool connected);
+    /// A state that no press's emitter carries (a restart's, the end of a session's): whoever
+    /// made the connection publishes it as its own.
+    void published(ApiStates::Kind state);
 
 private:
     /// A run that another transition overtook.
@@ -103,11 +140,19 @@ private:
     QCoro::Task<> runRestart(std::uint64_t run);
     /// Takes down whatever the tunnel service has up; false when something stayed up.
     QCoro::Task<bool> takeDown(QString failurePrefix);
-    /// Publishes through the controller, outside any handler's emitter.
-    void publish(ApiState state);
+    /// Whether a tunnel service is there and has something up.
+    [[nodiscard]] bool tunnelActive() const;
+    /// Writes the core's configuration for `parameters` in the routing mode the switch shows now.
+    void writeConfiguration(const QString& directory, const ConfigLocation& parameters);
 
-    ApiBloc& m_controller;
+    ApiClient* const m_backend;
+    const std::shared_ptr<ProxyManager> m_proxyManager;
+    const std::function<Destination()> m_destination;
+    const std::function<bool()> m_socialOnly;
+    Field<std::shared_ptr<XrayService>> m_tunnel{"xrayService"};
     Phase m_phase = Phase::Disconnected;
+    /// The routing mode of the configuration last written.
+    bool m_writtenSocialOnly = false;
     /// Numbers the transitions; the latest one owns the tunnel.
     std::uint64_t m_run = 0;
     /// The parameters of the tunnel that is up, to rewrite its configuration.

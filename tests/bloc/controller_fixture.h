@@ -160,7 +160,7 @@ protected slots:
 
     void cleanup() {
         // Let the proxy commands of this test end before the next one reads the fake's record.
-        QVERIFY(testing_support::runTask(m_bloc->proxyManager()->whenIdle(), 15000).value);
+        QVERIFY(testing_support::runTask(m_bloc->connection().proxyManager()->whenIdle(), 15000).value);
         m_bloc.reset();
         m_backend.reset();
         m_powershell.reset();

@@ -54,9 +54,9 @@ private slots:
         loadApp();
         const QStringList lines = controllerLines();
         QCOMPARE(lines.size(), 6);
-        QCOMPARE(lines.first(5),
-                 (QStringList{"Starting authentication", "Authentication successful", "Starting fetchUserProfile",
-                              "User profile fetched: premium", "Starting fetchLocationList"}));
+        QCOMPARE(lines.first(5), (QStringList{"Starting authentication", "Authentication successful",
+                                              "Starting fetchUserProfile", "User profile fetched: premium",
+                                              "Starting fetchLocationList"}));
         // The last line shows the list that arrived, as JSON, so a support request can tell
         // which locations the client was offered.
         const QString listPrefix = QStringLiteral("Location list fetched: ");
@@ -67,7 +67,57 @@ private slots:
         QCOMPARE(m_bloc->user().get().status(), QStringLiteral("premium"));
         QCOMPARE(m_bloc->locationList().get().locationList().size(), 2);
         QCOMPARE(m_bloc->selectedLocation().get().country(), QStringLiteral("nl"));
-        QVERIFY(m_bloc->xrayService().isSet());
+        QVERIFY(m_bloc->connection().tunnel().isSet());
+    }
+
+    // Each property notifies once its value has changed, and only then; states alone notify
+    // none of them.
+    void eachPropertyTellsItsOwnChange() {
+        QStringList told;
+        const auto record = [&](const char* name, const std::function<QString()>& value) {
+            return [&told, name, value] { told.append(QString::fromLatin1(name) + u'=' + value()); };
+        };
+        connect(m_bloc.get(), &ApiBloc::userChanged, this, record("user", [this] {
+                    return m_bloc->userForScreens().value(QStringLiteral("status")).toString();
+                }));
+        connect(m_bloc.get(), &ApiBloc::locationListChanged, this, record("locationList", [this] {
+                    return QString::number(m_bloc->locationListForScreens().size());
+                }));
+        connect(m_bloc.get(), &ApiBloc::selectedLocationChanged, this, record("selectedLocation", [this] {
+                    return m_bloc->selectedLocationForScreens().value(QStringLiteral("country")).toString();
+                }));
+        connect(m_bloc.get(), &ApiBloc::isConnectedChanged, this,
+                record("isConnected", [this] { return QVariant(m_bloc->isConnected()).toString(); }));
+
+        loadApp();
+        QCOMPARE(told, (QStringList{"user=premium", "locationList=2", "selectedLocation=nl"}));
+        told.clear();
+
+        // The same answers again, and states without new values: nothing changed.
+        publishUntil([this] { m_bloc->reloadAuth(); }, ApiStates::ApiLoaded);
+        publishUntil([this] { m_bloc->reload(); }, ApiStates::ApiLoaded);
+        m_bloc->selectLocation(0);
+        m_bloc->selectLocation(7);
+        QCOMPARE(told, QStringList());
+
+        m_bloc->selectLocation(1);
+        QCOMPARE(told, QStringList{"selectedLocation=de"});
+        told.clear();
+
+        // Connected from the moment the connect starts; a restart for new routing rules
+        // stays connected throughout.
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QCOMPARE(told, QStringList{"isConnected=true"});
+        publishUntil([this] { m_bloc->setSocialOnly(true); }, ApiStates::ApiLoaded);
+        QCOMPARE(told, QStringList{"isConnected=true"});
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
+        QCOMPARE(told, (QStringList{"isConnected=true", "isConnected=false"}));
+        told.clear();
+
+        // A connect that fails tells both of its changes.
+        m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 1"));
+        publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        QCOMPARE(told, (QStringList{"isConnected=true", "isConnected=false"}));
     }
 
     void profileFailureKeepsTheTokenAndRetrySignsInAgain() {
@@ -94,7 +144,7 @@ private slots:
         QVERIFY(m_bloc->locationList().isSet());
         QVERIFY(m_bloc->locationList().get().locationList().isEmpty());
         QVERIFY(!m_bloc->selectedLocation().isSet());
-        QVERIFY(!m_bloc->xrayService().isSet());
+        QVERIFY(!m_bloc->connection().tunnel().isSet());
     }
 
     void missingLibraryFailsAfterAllThreeRequests() {
@@ -103,7 +153,7 @@ private slots:
         QCOMPARE(states.constLast(), ApiStates::ApiError);
         QCOMPARE(m_backend->requests().size(), 3);
         QVERIFY(m_bloc->selectedLocation().isSet());
-        QVERIFY(!m_bloc->xrayService().isSet());
+        QVERIFY(!m_bloc->connection().tunnel().isSet());
     }
 
     void libraryInTheWorkingDirectoryIsNotLoaded() {
@@ -122,7 +172,7 @@ private slots:
         const auto states = publishUntil([this] { m_bloc->initializeApp(); }, ApiStates::ApiError);
         QDir::setCurrent(previous);
         QCOMPARE(states.constLast(), ApiStates::ApiError);
-        QVERIFY(!m_bloc->xrayService().isSet());
+        QVERIFY(!m_bloc->connection().tunnel().isSet());
     }
 
     void connectThenDisconnect() {
@@ -260,7 +310,7 @@ private slots:
         QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QStringLiteral("did not finish"))));
         // The connect meets the end at its next step and gives up there.
         QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Connect abandoned: the client is closing")), 10000);
-        QVERIFY(runTask(m_bloc->proxyManager()->whenIdle()).value);
+        QVERIFY(runTask(m_bloc->connection().proxyManager()->whenIdle()).value);
         m_powershell->succeedAtOnce();
 
         QVERIFY(!m_bloc->isConnected());

@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(m_bloc->user().get().userId(), before.userId());
         QVERIFY(!m_bloc->locationList().isSet());
         QVERIFY(!m_bloc->selectedLocation().isSet());
-        QVERIFY(!m_bloc->xrayService().isSet());
+        QVERIFY(!m_bloc->connection().tunnel().isSet());
     }
 
     // Every wait ends: a backend that stays silent fails each flow the way a refused

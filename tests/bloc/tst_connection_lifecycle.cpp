@@ -75,7 +75,9 @@ private:
     /// Leaving and the end of the session, when the test started them from inside a run.
     std::optional<QCoro::Task<>> m_ending;
 
-    [[nodiscard]] bool markerExists() const { return QFile::exists(m_bloc->proxyManager()->markerPath); }
+    [[nodiscard]] bool markerExists() const {
+        return QFile::exists(m_bloc->connection().proxyManager()->markerPath);
+    }
     [[nodiscard]] ConnectionLifecycle& lifecycle() const { return m_bloc->connection(); }
     [[nodiscard]] bool coreRuns() const { return m_core.callCount("CGoRunXray") > m_core.callCount("CGoStopXray"); }
     /// The proxy is on when the last command that ended switched it on.
@@ -141,7 +143,7 @@ private:
             m_ending.reset();
         }
         QVERIFY(waitUntil([&] { return settled(); }, 10000));
-        QVERIFY(runTask(m_bloc->proxyManager()->whenIdle(), 10000).value);
+        QVERIFY(runTask(m_bloc->connection().proxyManager()->whenIdle(), 10000).value);
         // A run that was overtaken may still be resuming, and states are delivered later.
         QTest::qWait(100);
         QVERIFY(settled());

@@ -3,17 +3,26 @@
 #include "common/app_error.h"
 #include "common/app_log.h"
 #include "service/xray/proxy_manager.h"
+#include "service/xray/routing_rules.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstdint>
 #include <string>
 
 namespace {
 
 constexpr int kSmallestPort = 1;
 constexpr int kLargestPort = 65535;
+/// The core's memory cap, in megabytes.
+constexpr std::int64_t kCoreMaxMemory = 4096;
+
+/// A forward slash appended as text: the core is given exactly this joined path.
+QString configFilePath(const QString& directory) {
+    return directory + QStringLiteral("/config.json");
+}
 
 /// The backend sends the port as text. Only a plain decimal integer (an optional sign, then
 /// digits, nothing around them) naming a port the core can connect to is accepted, so that a
@@ -171,6 +180,23 @@ Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* s
     return document;
 }
 
+void writeCoreConfigFile(const QString& directory, const ConfigLocation& location, bool socialOnly) {
+    const QString path = configFilePath(directory);
+    // Built (and the port checked) before the file system is touched, so a malformed
+    // location leaves an earlier file exactly as it was.
+    const Json document = buildCoreConfiguration(location, socialOnly ? &socialNetworkDomains() : nullptr);
+    writeFileAtomically(path, QByteArray::fromStdString(document.dump()));
+    qCInfo(lcTunnel).noquote() << QStringLiteral("Configuration file created/updated at: ") +
+                                      loggedPath(path);
+}
+
+RunXrayRequest coreRunRequest(const QString& directory) {
+    RunXrayRequest request;
+    request.datDir = (directory + QStringLiteral("/data")).toStdString();
+    request.configPath = configFilePath(directory).toStdString();
+    request.maxMemory = kCoreMaxMemory;
+    return request;
+}
 
 // QSaveFile writes a temporary file next to the target and renames it over the old one on
 // commit, so a crash or a full disk leaves the previous configuration intact instead of a

@@ -26,7 +26,11 @@ public:
 
     /// What the power button shows, scripted: no tunnel stands behind it here.
     [[nodiscard]] bool isConnected() const override { return m_connected; }
-    void setConnected(bool connected) { m_connected = connected; }
+    void setConnected(bool connected) {
+        if (m_connected == connected) return;
+        m_connected = connected;
+        emit isConnectedChanged();
+    }
 
     /// Every event a screen sent, in order: the sender's name, and for the payment link
     /// its four fields (the token as the controller filled it in) after a colon, separated

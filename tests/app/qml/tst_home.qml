@@ -96,6 +96,21 @@ Item {
             compare(findChild(home, "connectionStatus").text, "Подключено")
         }
 
+        // Each property tells its own change: the screen follows the connection and the
+        // location without a state being delivered.
+        function test_followsItsPropertiesWithoutAState() {
+            const home = createHome()
+            const delivered = Driver.deliveredCount
+            Driver.setConnected(true)
+            compare(findChild(home, "connectionStatus").text, "Подключено")
+            verify(Qt.colorEqual(findChild(home, "innerDisc").color, "#289DF1"))
+            Driver.setLocations([{ name: "Франция", country: "France", flag: "fr", ping: 30 }])
+            compare(Driver.accessibleName(findChild(home, "locationBar")), "Локация: Франция")
+            Driver.setConnected(false)
+            compare(findChild(home, "connectionStatus").text, "Отключено")
+            compare(Driver.deliveredCount, delivered)
+        }
+
         function test_buttonLook() {
             const home = createHome()
             const button = findChild(home, "powerButton")

@@ -1,9 +1,9 @@
-#include "bloc/api_bloc.h"
-#include "service/api/api_client.h"
+#include "common/app_error.h"
+#include "common/support_directory.h"
 #include "log_capture.h"
+#include "service/xray/core_config.h"
 #include "service/xray/proxy_manager.h"
 #include "service/xray/routing_rules.h"
-#include "task_runner.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +12,7 @@
 #include <QTest>
 
 #include <memory>
-
-using testing_support::runTask;
+#include <optional>
 
 namespace {
 
@@ -62,6 +61,16 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+/// Writes the configuration into the support directory, as a connect does: the error text, if any.
+std::optional<QString> write(const ConfigLocation& location, bool socialOnly = false) {
+    try {
+        writeCoreConfigFile(supportDirectoryPath(), location, socialOnly);
+    } catch (...) {
+        return currentErrorMessage();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 class TestCoreConfigFile : public QObject {
@@ -70,7 +79,6 @@ class TestCoreConfigFile : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void writesTheWholeDocument_data();
     void writesTheWholeDocument();
@@ -88,7 +96,6 @@ private:
     [[nodiscard]] static QString configPath() { return supportDirectory() + QStringLiteral("/config.json"); }
 
     std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<ApiBloc> m_bloc;
 };
 
 void TestCoreConfigFile::initTestCase() {
@@ -104,12 +111,6 @@ void TestCoreConfigFile::init() {
     qputenv("HOME", QFile::encodeName(m_home->path()));
     QVERIFY(supportDirectory().startsWith(m_home->path()));
     QVERIFY(!QDir(supportDirectory()).exists());
-    m_bloc = std::make_unique<ApiBloc>(new ApiClient(QStringLiteral("http://127.0.0.1:1")));
-}
-
-void TestCoreConfigFile::cleanup() {
-    m_bloc.reset();
-    m_home.reset();
 }
 
 void TestCoreConfigFile::writesTheWholeDocument_data() {
@@ -145,11 +146,10 @@ void TestCoreConfigFile::writesTheWholeDocument() {
     QFETCH(QByteArray, expected);
 
     LogCapture capture;
-    const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(location), 5000);
+    const std::optional<QString> error = write(location);
     const QStringList lines = capture.lines();
 
-    QVERIFY(outcome.finished);
-    QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
+    QVERIFY2(!error, qPrintable(error.value_or(QString())));
     const QByteArray written = readAll(configPath());
     QCOMPARE(written, expected);
 
@@ -183,8 +183,7 @@ void TestCoreConfigFile::writesTheWholeDocument() {
 }
 
 void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
-    m_bloc->setSocialOnly(true);
-    QVERIFY(runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).value);
+    QVERIFY(!write(kFirst, true));
     Json written = Json::parse(readAll(configPath()).toStdString());
 
     // The listed domains go to the server's outbound, everything else to the direct one, in
@@ -205,15 +204,14 @@ void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
     QCOMPARE(QByteArray::fromStdString(written.dump()), kFirstDocument);
 
     // Switched off again, the file is byte for byte what it always was.
-    m_bloc->setSocialOnly(false);
-    QVERIFY(runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).value);
+    QVERIFY(!write(kFirst, false));
     QCOMPARE(readAll(configPath()), kFirstDocument);
 }
 
 // The system proxy is pointed at kLocalProxyAddress; a core listening anywhere else would
 // leave every program on the machine without a connection while the window says connected.
 void TestCoreConfigFile::coreListensWhereTheSystemProxyPoints() {
-    QVERIFY(runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).value);
+    QVERIFY(!write(kFirst));
     const Json written = Json::parse(readAll(configPath()).toStdString());
     const Json& inbounds = written.at("inbounds");
     QCOMPARE(inbounds.size(), std::size_t(1));
@@ -249,23 +247,22 @@ void TestCoreConfigFile::malformedPortTouchesNoFile() {
     // Nothing on disk yet: not even the directory is created.
     {
         LogCapture capture;
-        const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(bad), 5000);
+        const std::optional<QString> error = write(bad);
         QVERIFY(capture.lines().isEmpty());
-        QVERIFY(outcome.finished);
-        QVERIFY(outcome.error);
-        QVERIFY2(outcome.error->contains(QStringLiteral("port")), qPrintable(*outcome.error));
+        QVERIFY(error);
+        QVERIFY2(error->contains(QStringLiteral("port")), qPrintable(*error));
         if (port.trimmed().size() > 1)
-            QVERIFY2(!outcome.error->contains(port.trimmed()), "no connection parameter in an error text");
+            QVERIFY2(!error->contains(port.trimmed()), "no connection parameter in an error text");
         QVERIFY(!QDir(supportDirectory()).exists());
     }
 
     // An earlier file stays byte for byte.
-    QVERIFY(!runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).error);
+    QVERIFY(!write(kFirst));
     {
         LogCapture capture;
-        const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(bad), 5000);
+        const std::optional<QString> error = write(bad);
         QVERIFY(capture.lines().isEmpty());
-        QVERIFY(outcome.error);
+        QVERIFY(error);
     }
     QCOMPARE(readAll(configPath()), kFirstDocument);
 }
@@ -275,8 +272,8 @@ void TestCoreConfigFile::secondLocationReplacesFirst() {
                                 QStringLiteral("long-server-name.example.net"), QStringLiteral("65535"),
                                 QStringLiteral("long-server-name-indication.example.net"),
                                 QStringLiteral("a-rather-long-public-key-text-0123456789abcdefghij"));
-    QVERIFY(!runTask(m_bloc->createOrUpdateConfigFile(longer), 5000).error);
-    QVERIFY(!runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000).error);
+    QVERIFY(!write(longer));
+    QVERIFY(!write(kFirst));
     QCOMPARE(readAll(configPath()), kFirstDocument);
 }
 
@@ -288,11 +285,10 @@ void TestCoreConfigFile::fileSystemFailureReachesCaller() {
     blocker.close();
 
     LogCapture capture;
-    const auto outcome = runTask(m_bloc->createOrUpdateConfigFile(kFirst), 5000);
+    const std::optional<QString> error = write(kFirst);
     const QStringList lines = capture.lines();
 
-    QVERIFY(outcome.finished);
-    QVERIFY(outcome.error);
+    QVERIFY(error);
     QVERIFY(lines.isEmpty());
     QVERIFY(QFileInfo(supportDirectory()).isFile());
 }
