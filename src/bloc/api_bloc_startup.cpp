@@ -30,8 +30,9 @@ QCoro::Task<> ApiBloc::_loadApp(Emitter emitter) {
         qCInfo(lcController).noquote() << QStringLiteral("Starting authentication");
         const AuthToken token = co_await m_apiClient->authenticate();
         m_accessToken.set(token.accessToken());
-        // The token itself never goes to the log.
-        qCInfo(lcController).noquote() << QStringLiteral("Authentication successful");
+        // The token itself never goes to the log; log-reading scripts match this text as it
+        // stands, the trailing space included.
+        qCInfo(lcController).noquote() << QStringLiteral("Authentication successful: ");
 
         qCInfo(lcController).noquote() << QStringLiteral("Starting fetchUserProfile");
         const UserProfile profile = co_await m_apiClient->fetchUserProfile(token.accessToken());

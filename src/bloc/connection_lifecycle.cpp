@@ -113,7 +113,8 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
             setLogSecrets(secrets);
         }
         co_await afterStep(run, ConnectStep::ParametersReceived);
-        qCInfo(lcController).noquote() << QStringLiteral("Connection parameters received");
+        // The record's type name, none of its fields: log-reading scripts match this line.
+        qCInfo(lcController).noquote() << QStringLiteral("Authentication successful: ConfigLocation");
 
         writeConfiguration(directory, parameters);
         co_await afterStep(run, ConnectStep::ConfigurationWritten);

@@ -54,7 +54,7 @@ private slots:
         loadApp();
         const QStringList lines = controllerLines();
         QCOMPARE(lines.size(), 6);
-        QCOMPARE(lines.first(5), (QStringList{"Starting authentication", "Authentication successful",
+        QCOMPARE(lines.first(5), (QStringList{"Starting authentication", "Authentication successful: ",
                                               "Starting fetchUserProfile", "User profile fetched: premium",
                                               "Starting fetchLocationList"}));
         // The last line shows the list that arrived, as JSON, so a support request can tell
@@ -195,6 +195,10 @@ private slots:
                  directory + QStringLiteral("/config.json"));
         QVERIFY(request["maxMemory"].is_number_integer());
         QCOMPARE(request["maxMemory"].get<std::int64_t>(), 4096);
+        // The texts log-reading scripts match: the sign-in's, then the parameters' (the record's
+        // type name, none of its fields).
+        QCOMPARE(m_log.filter(QStringLiteral("Authentication successful")),
+                 (QStringList{"Authentication successful: ", "Authentication successful: ConfigLocation"}));
         // No connection parameter reaches the log.
         for (const QString& line : m_log) {
             QVERIFY2(!line.contains(u"u-1") && !line.contains(u"KEY") && !line.contains(u"203.0.113.5"), qPrintable(line));
