@@ -20,12 +20,41 @@ if(NOT _kevra_salt_length EQUAL 4)
   message(FATAL_ERROR "KEVRA_SIGN_IN_SALT must be exactly 4 characters")
 endif()
 
-# Escape the values for a C++ string literal.
+# Facts of the product rather than settings of a build: each is written here once, with the
+# version of project(... VERSION), and generated into what the C++ code (build_settings.h, which
+# the QML screens read through the ProductInfo singleton), the Windows version resource and the
+# setup program (build_settings.nsh) read. The tests keep their own literals of these values, so
+# they check them rather than follow them.
+set(KEVRA_PRODUCT_NAME "Кевра VPN")
+# Qt's organisation and application names: the client's folders (...\Kevra\KevraVPN on Windows,
+# also its key under HKEY_CURRENT_USER\Software) and the name of its running-client mark.
+set(KEVRA_ORGANIZATION_NAME "Kevra")
+set(KEVRA_APPLICATION_NAME "KevraVPN")
+# The port of the core's local HTTP listener, which the system proxy points at.
+set(KEVRA_LOCAL_PROXY_PORT 10823)
+# The fixed size of the main window, in device-independent pixels.
+set(KEVRA_WINDOW_WIDTH 400)
+set(KEVRA_WINDOW_HEIGHT 650)
+foreach(_name KEVRA_ORGANIZATION_NAME KEVRA_APPLICATION_NAME)
+  if(NOT ${_name} MATCHES "^[A-Za-z0-9]+$")
+    message(FATAL_ERROR "${_name} names folders, registry keys and a kernel object: letters and digits only")
+  endif()
+endforeach()
+
+# Sets `out` to `value` as a C++ string literal.
+function(kevra_cpp_string_literal out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
 foreach(_setting FEATURE_FLAG_SDK_KEY DEFAULT_BASE_URL SIGN_IN_SALT CONTACT_EMAIL TELEGRAM_CHANNEL_URL
-                 TELEGRAM_SUPPORT_URL TERMS_OF_USE_URL PRIVACY_POLICY_URL)
-  string(REPLACE "\\" "\\\\" _value "${KEVRA_${_setting}}")
-  string(REPLACE "\"" "\\\"" _value "${_value}")
-  set(KEVRA_${_setting}_LITERAL "\"${_value}\"")
+                 TELEGRAM_SUPPORT_URL TERMS_OF_USE_URL PRIVACY_POLICY_URL PRODUCT_NAME)
+  kevra_cpp_string_literal(KEVRA_${_setting}_LITERAL "${KEVRA_${_setting}}")
 endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.nsh.in ${CMAKE_BINARY_DIR}/generated/build_settings.nsh @ONLY)
+# What reads build_settings.h links this: the client's library, the Qt-free platform layer and
+# the small Windows programs beside the client.
+add_library(kevra_build_settings INTERFACE)
+target_include_directories(kevra_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,6 +1,8 @@
 # Makes the setup program and the portable archive of the Windows client from its deployed
 # folder. Run by the target windows-package (WindowsPackage.cmake) with:
 #   VERSION             the project's version
+#   PRODUCT_NAME        the product's name, the signatures' description
+#   BUILD_SETTINGS      the product's facts for the setup program (build_settings.nsh)
 #   DEPLOY_DIR          the deployed folder (cmake --install)
 #   OUTPUT_DIR          where the artifacts go (and the staged folder, under stage/)
 #   CORE_LIBRARY        libcore.dll to ship, or empty (then the names carry -nocore)
@@ -9,7 +11,7 @@
 #   OSSLSIGNCODE MAKENSIS NSIS_SCRIPT ICON_FILE
 
 cmake_minimum_required(VERSION 3.25)
-foreach(var VERSION DEPLOY_DIR OUTPUT_DIR MAKENSIS NSIS_SCRIPT ICON_FILE)
+foreach(var VERSION PRODUCT_NAME BUILD_SETTINGS DEPLOY_DIR OUTPUT_DIR MAKENSIS NSIS_SCRIPT ICON_FILE)
   if(NOT ${var})
     message(FATAL_ERROR "PackageWindowsClient: ${var} is not set")
   endif()
@@ -45,6 +47,7 @@ if(SIGN_CERT)
     "set(SIGN_KEY [==[${SIGN_KEY}]==])\n"
     "set(SIGN_TIMESTAMP_URL [==[${SIGN_TIMESTAMP_URL}]==])\n"
     "set(OSSLSIGNCODE [==[${OSSLSIGNCODE}]==])\n"
+    "set(SIGN_DESCRIPTION [==[${PRODUCT_NAME}]==])\n"
     "include([==[${CMAKE_CURRENT_LIST_DIR}/SignWindowsFile.cmake]==])\n")
   file(GLOB _executables "${_stage}/*.exe")
   foreach(_exe IN LISTS _executables)
@@ -84,7 +87,6 @@ file(WRITE "${OUTPUT_DIR}/uninstall-list.nsh" "${_uninstall_list}")
 math(EXPR _size_kib "(${_size} + 1023) / 1024")
 
 string(CONCAT _settings "# Written by PackageWindowsClient.cmake.\n"
-  "!define VERSION \"${VERSION}\"\n"
   "!define STAGE_DIR \"${_stage}\"\n"
   "!define OUT_FILE \"${_setup}\"\n"
   "!define ICON_FILE \"${ICON_FILE}\"\n"
@@ -98,7 +100,8 @@ endif()
 file(WRITE "${OUTPUT_DIR}/settings.nsh" "${_settings}")
 
 execute_process(
-  COMMAND "${MAKENSIS}" -V2 -INPUTCHARSET UTF8 "-DKEVRA_PACKAGE_SETTINGS=${OUTPUT_DIR}/settings.nsh" "${NSIS_SCRIPT}"
+  COMMAND "${MAKENSIS}" -V2 -INPUTCHARSET UTF8 "-DKEVRA_BUILD_SETTINGS=${BUILD_SETTINGS}"
+          "-DKEVRA_PACKAGE_SETTINGS=${OUTPUT_DIR}/settings.nsh" "${NSIS_SCRIPT}"
   RESULT_VARIABLE _result)
 if(NOT _result EQUAL 0)
   message(FATAL_ERROR "makensis failed (${_result})")

@@ -1,12 +1,13 @@
 # Signs one Windows executable in place with osslsigncode (Authenticode, SHA-256). Run as
 # `cmake -DKEVRA_SIGN_FILE=<file> [-DKEVRA_SIGN_KEEP=<copy>] -P <settings>` where the settings
-# file (written by PackageWindowsClient.cmake) sets SIGN_CERT, SIGN_KEY, SIGN_TIMESTAMP_URL and
-# OSSLSIGNCODE and includes this file; also by makensis for the uninstaller and the setup program.
+# file (written by PackageWindowsClient.cmake) sets SIGN_CERT, SIGN_KEY, SIGN_TIMESTAMP_URL,
+# OSSLSIGNCODE and SIGN_DESCRIPTION (the product's name) and includes this file; also by makensis
+# for the uninstaller and the setup program.
 # KEVRA_SIGN_KEEP receives a copy of the signed file (the uninstaller exists only inside the
 # setup program otherwise, and is verified from that copy).
 
 cmake_minimum_required(VERSION 3.25)
-foreach(var KEVRA_SIGN_FILE SIGN_CERT SIGN_KEY OSSLSIGNCODE)
+foreach(var KEVRA_SIGN_FILE SIGN_CERT SIGN_KEY OSSLSIGNCODE SIGN_DESCRIPTION)
   if(NOT ${var})
     message(FATAL_ERROR "SignWindowsFile: ${var} is not set")
   endif()
@@ -20,7 +21,7 @@ set(_signed "${KEVRA_SIGN_FILE}.signed")
 file(REMOVE "${_signed}")
 execute_process(
   COMMAND "${OSSLSIGNCODE}" sign -certs "${SIGN_CERT}" -key "${SIGN_KEY}" -h sha256
-          -n "Кевра VPN" ${_timestamp} -in "${KEVRA_SIGN_FILE}" -out "${_signed}"
+          -n "${SIGN_DESCRIPTION}" ${_timestamp} -in "${KEVRA_SIGN_FILE}" -out "${_signed}"
   RESULT_VARIABLE _result
   OUTPUT_VARIABLE _output
   ERROR_VARIABLE _output)

@@ -34,6 +34,8 @@ function(kevra_windows_package)
   add_custom_target(windows-package
     COMMAND ${CMAKE_COMMAND}
       "-DVERSION=${PROJECT_VERSION}"
+      "-DPRODUCT_NAME=${KEVRA_PRODUCT_NAME}"
+      "-DBUILD_SETTINGS=${CMAKE_BINARY_DIR}/generated/build_settings.nsh"
       "-DDEPLOY_DIR=${CMAKE_INSTALL_PREFIX}"
       "-DOUTPUT_DIR=${CMAKE_BINARY_DIR}/package"
       "-DCORE_LIBRARY=${KEVRA_CORE_LIBRARY}"

@@ -2,9 +2,17 @@
 ; deployed folder into %LOCALAPPDATA%\Programs\Kevra VPN, with Start-menu and desktop shortcuts,
 ; an entry in the user's list of installed programs, and an uninstaller.
 ;
-; Built by cmake/PackageWindowsClient.cmake, which passes what changes from build to build in a
-; generated header (KEVRA_PACKAGE_SETTINGS):
-;   VERSION         the client's version (project(... VERSION) in CMake)
+; Built by cmake/PackageWindowsClient.cmake, which passes two generated headers. The product's
+; facts, written once in cmake/BuildSettings.cmake for the client and this script alike
+; (KEVRA_BUILD_SETTINGS):
+;   VERSION           the client's version (project(... VERSION) in CMake)
+;   PRODUCT           the product's name
+;   PUBLISHER         the organisation's name (Qt's organisation name)
+;   APPLICATION       Qt's application name
+;   DATA_SUBDIR       the client's folder below the application data folders, and its key below
+;                     HKCU\Software: PUBLISHER\APPLICATION
+;   LOCAL_PROXY_PORT  the port of the core's local listener, where the client points the proxy
+; and what changes from package to package (KEVRA_PACKAGE_SETTINGS):
 ;   STAGE_DIR       the folder to install (the deployed folder, the core library, signed)
 ;   OUT_FILE        the setup program to write
 ;   ICON_FILE       the window's icon
@@ -35,6 +43,7 @@
 ;      client installed later to put them back; everything else was removed
 ;   4  (kevra-uninstall.exe) the uninstaller could not be started
 
+!include "${KEVRA_BUILD_SETTINGS}"
 !include "${KEVRA_PACKAGE_SETTINGS}"
 
 Target amd64-unicode
@@ -45,28 +54,26 @@ RequestExecutionLevel user
 SetCompressor /SOLID lzma
 SetCompressorDictSize 32
 
-!define PRODUCT "Кевра VPN"
-!define PUBLISHER "Kevra"
 !define EXE "kevra-vpn.exe"
 !define RESTORE_EXE "kevra-proxy-restore.exe"
 !define UNINSTALL_EXE "uninstall.exe"
 ; Runs the uninstaller and waits for it: what the uninstall entry names.
 !define UNINSTALL_LAUNCHER "kevra-uninstall.exe"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KevraVPN"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APPLICATION}"
 !define INTERNET_SETTINGS "Software\Microsoft\Windows\CurrentVersion\Internet Settings"
-!define LOCAL_PROXY "127.0.0.1:10823"
-; The client's own folders: settings and log roam, what describes this machine stays local.
-!define DATA_SUBDIR "Kevra\KevraVPN"
+!define LOCAL_PROXY "127.0.0.1:${LOCAL_PROXY_PORT}"
+; The client's own folders (DATA_SUBDIR): settings and log roam, what describes this machine
+; stays local.
 ; The client's marker that it switched the system proxy on, and its record of the user's own
 ; proxy settings from before (read only while the marker is there): files of these names in the
 ; local folder, or values of these names under the client's key in the user's hive.
 !define PROXY_MARKER "system-proxy-on"
 !define PROXY_RECORD "system-proxy-previous"
-!define CLIENT_KEY "Software\Kevra\KevraVPN"
+!define CLIENT_KEY "Software\${DATA_SUBDIR}"
 ; The named object a running client holds from its first moment (platform/running_client.h),
 ; followed by the user's SID: it does not change with a window title or a translation, and
 ; another user's client has another one.
-!define CLIENT_OBJECT_PREFIX "Local\KevraVPN-"
+!define CLIENT_OBJECT_PREFIX "Local\${APPLICATION}-"
 ; How long a running client may take to close: its own limit for switching the proxy off is 10 s.
 ; A client that has no window yet is waited for as long.
 !define CLOSE_LIMIT_MS 20000
@@ -521,7 +528,7 @@ SectionEnd
 Section "un.Настройки подключения и журнал" UnSecData
   SetShellVarContext current
   RMDir /r "$APPDATA\${DATA_SUBDIR}"
-  RMDir "$APPDATA\Kevra"
+  RMDir "$APPDATA\${PUBLISHER}"
   ${If} $KeepProxyTrace = 1
     ; The marker and the record stay together (a record without its marker is never read):
     ; the client's key as it is, and of the local folder only these two files.
@@ -546,9 +553,9 @@ Section "un.Настройки подключения и журнал" UnSecData
     Pop $0
   ${Else}
     RMDir /r "$LOCALAPPDATA\${DATA_SUBDIR}"
-    RMDir "$LOCALAPPDATA\Kevra"
+    RMDir "$LOCALAPPDATA\${PUBLISHER}"
     DeleteRegKey HKCU "${CLIENT_KEY}"
-    DeleteRegKey /ifempty HKCU "Software\Kevra"
+    DeleteRegKey /ifempty HKCU "Software\${PUBLISHER}"
   ${EndIf}
 SectionEnd
 

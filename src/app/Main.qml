@@ -10,13 +10,13 @@ ApplicationWindow {
 
     property bool contentReady: false
 
-    title: "Кевра VPN"
-    width: 400
-    height: 650
-    minimumWidth: 400
-    maximumWidth: 400
-    minimumHeight: 650
-    maximumHeight: 650
+    title: ProductInfo.name
+    width: ProductInfo.windowWidth
+    height: ProductInfo.windowHeight
+    minimumWidth: ProductInfo.windowWidth
+    maximumWidth: ProductInfo.windowWidth
+    minimumHeight: ProductInfo.windowHeight
+    maximumHeight: ProductInfo.windowHeight
     // No maximize button, and on Windows the thin border of a fixed-size window, which
     // offers no resize handles.
     flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowMinimizeButtonHint

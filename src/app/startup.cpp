@@ -39,7 +39,7 @@ QPoint framePosition(const QRect& area, const QSize& frame) {
 }
 
 void shapeMainWindow(QQuickWindow* window) {
-    const QSize size(400, 650);
+    const QSize size(settings::windowWidth, settings::windowHeight);
     window->resize(size);
     // Not resizable: the layouts are made for exactly this size.
     window->setMinimumSize(size);
@@ -186,8 +186,8 @@ int runClient(int argc, char** argv) {
             << QStringLiteral("Error restricting the library search: ") + currentErrorMessage();
     }
     QGuiApplication app(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Kevra"));
-    QGuiApplication::setApplicationName(QStringLiteral("KevraVPN"));
+    QGuiApplication::setOrganizationName(QString::fromUtf8(settings::organizationName));
+    QGuiApplication::setApplicationName(QString::fromUtf8(settings::applicationName));
 
     // One client per user: a second start shows the running window and ends before it
     // signs in, loads the core or touches the proxy. Only a running copy's answer ends it;

@@ -5,6 +5,7 @@
 // The marker and the record are the values "system-proxy-on" and "system-proxy-previous" under
 // HKEY_CURRENT_USER\Software\Kevra\KevraVPN; files of those names in the local state folder,
 // left by an earlier version, are taken over.
+#include "build_settings.h"
 #include "platform/platform_error.h"
 #include "platform/proxy_settings.h"
 #include "platform/system_proxy.h"
@@ -21,11 +22,8 @@
 
 namespace {
 
-// The client's listener, and its local state folder under the per-user local application data
-// (what Qt names the organisation and application folders), where earlier versions kept the
-// marker and the record.
-constexpr char kAddress[] = "127.0.0.1:10823";
-constexpr wchar_t kStateFolder[] = L"\\Kevra\\KevraVPN";
+// The client's listener.
+const std::string kAddress = "127.0.0.1:" + std::to_string(settings::localProxyPort);
 
 int report(int code, const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -41,6 +39,8 @@ std::string withKeptValues(std::string line, const std::vector<std::string>& kep
     return line;
 }
 
+/// The client's local state folder under the per-user local application data (what Qt makes of
+/// the organisation and application names), where earlier versions kept the marker and the record.
 std::string localStateFolder() {
     PWSTR folder = nullptr;
     const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder);
@@ -48,7 +48,7 @@ std::string localStateFolder() {
     if (SUCCEEDED(result) && folder != nullptr) path = folder;
     CoTaskMemFree(folder);
     if (path.empty()) throw platform::PlatformError("The local application data folder is not known");
-    return platform::windows::toUtf8(path + kStateFolder);
+    return platform::windows::toUtf8(path) + "\\" + settings::dataFolder;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "build_settings.h"
 #include "platform/proxy_settings.h"
 #include "platform/windows/registry_key.h"
 #include "platform/windows/system_proxy_windows.h"
@@ -13,7 +14,7 @@ namespace platform::windows {
 /// values of that same hive, so they travel with them wherever a roaming profile takes them.
 struct ProxyStateKey {
     HKEY root = HKEY_CURRENT_USER;
-    std::string path = "Software\\Kevra\\KevraVPN";
+    std::string path = std::string("Software\\") + settings::dataFolder;
 };
 
 /// Everything the proxy functions work on: the settings, the client's key, and the local files

@@ -10,6 +10,8 @@
 // The copy removes the program folder with this program's file in it: a running program's file
 // cannot be deleted, but it can be moved, and the copy moves it into the temporary folder.
 // Exit code: the uninstaller's (see installer/kevra-vpn.nsi), or 4 when it could not be started.
+#include "build_settings.h"
+
 #include <windows.h>
 
 #include <string>
@@ -53,8 +55,9 @@ bool silent(const std::wstring& arguments) {
 
 int cannotStart(const std::wstring& arguments) {
     if (!silent(arguments)) {
-        MessageBoxW(nullptr, L"Не удалось запустить программу удаления Кевра VPN (uninstall.exe).",
-                    L"Кевра VPN", MB_OK | MB_ICONERROR);
+        const std::wstring text = std::wstring(L"Не удалось запустить программу удаления ") +
+                                  settings::productNameWide + L" (uninstall.exe).";
+        MessageBoxW(nullptr, text.c_str(), settings::productNameWide, MB_OK | MB_ICONERROR);
     }
     return kCannotStart;
 }

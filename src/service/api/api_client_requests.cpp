@@ -11,7 +11,7 @@ namespace {
 
 /// Sent as `platform` at sign-in and hashed with the device identity.
 const QString platformText = QStringLiteral("windows");
-const QString appBuildText = QStringLiteral("1.0.0");
+const QString appBuildText = QString::fromLatin1(settings::version);
 const QString tariffText = QStringLiteral("premium");
 
 /// A query value with everything but RFC 3986's unreserved characters percent-encoded,

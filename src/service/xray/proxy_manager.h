@@ -1,5 +1,7 @@
 #pragma once
 
+#include "build_settings.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -83,7 +85,7 @@ private:
 /// The core's local HTTP listener, which the system proxy is pointed at. The core's
 /// configuration and the system proxy both take it from here, so they cannot drift apart.
 inline constexpr char kLocalProxyHost[] = "127.0.0.1";
-inline constexpr int kLocalProxyPort = 10823;
+inline constexpr int kLocalProxyPort = settings::localProxyPort;
 inline const QString kLocalProxyAddress =
     QStringLiteral("%1:%2").arg(QLatin1String(kLocalProxyHost)).arg(kLocalProxyPort);
 

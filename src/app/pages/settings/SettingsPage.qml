@@ -189,7 +189,7 @@ Rectangle {
 
         Label {
             Layout.alignment: Qt.AlignHCenter
-            text: "v1.0.0"
+            text: "v" + ProductInfo.version
             color: Theme.mutedTextOnDark
             font.pixelSize: 13
         }
