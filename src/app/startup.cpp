@@ -87,6 +87,12 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
 
 /// How long leaving the client may wait for the system proxy to be switched off.
 constexpr int kDisconnectOnExitLimitMs = 10000;
+/// The same at the end of the session: Windows waits only a few seconds for the client's answer
+/// before it ends it, and the proxy switch must be back before that.
+constexpr int kSessionEndLimitMs = 3000;
+/// Once the time is up: how long the switch-offs may take to end their commands and apply the
+/// restored proxy switch again.
+constexpr int kEndingCommandsLimitMs = 1000;
 
 /// Leaving the client takes the tunnel down: a system proxy left pointing at the
 /// in-process core's dead port would cut the machine off the internet. Proxy commands
@@ -136,11 +142,21 @@ bool runToEnd(QCoro::Task<> task, int limitMs) {
     return finished;
 }
 
+/// The time is up. Every switch-off put the user's settings back through the registry before its
+/// command ran; a command still running is ended now (its child process alone, not the job that
+/// ties every child to the client), so that it can write nothing after the proxy switch is
+/// applied again and the client is gone.
+void endSwitchOffCommands(const std::shared_ptr<ProxyManager>& proxyManager) {
+    proxyManager->endSwitchOffCommands();
+    runToEnd(proxyManager->whenIdle(), kEndingCommandsLimitMs);
+}
+
 void leaveWithin(const std::shared_ptr<ProxyManager>& proxyManager, int limitMs) {
     if (!runToEnd(leave(proxyManager), limitMs)) {
         qCWarning(lcStartup).noquote()
             << QStringLiteral("Closing: the system proxy commands did not finish within %1 s")
                    .arg(limitMs / 1000);
+        endSwitchOffCommands(proxyManager);
     }
 }
 
@@ -240,10 +256,11 @@ int runClient(int argc, char** argv) {
     // user's session disconnects before the session goes.
     quitOnTerminationRequests(&app);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [proxyManager] {
-        if (!runToEnd(endSession(proxyManager), kDisconnectOnExitLimitMs)) {
+        if (!runToEnd(endSession(proxyManager), kSessionEndLimitMs)) {
             qCWarning(lcStartup).noquote()
                 << QStringLiteral("Session ending: the system proxy commands did not finish within %1 s")
-                       .arg(kDisconnectOnExitLimitMs / 1000);
+                       .arg(kSessionEndLimitMs / 1000);
+            endSwitchOffCommands(proxyManager);
         }
     });
 

@@ -48,6 +48,20 @@ public:
         m_runningSwitchOn = std::move(cancellation);
     }
 
+    /// Every switch-off whose ticket was handed out before now runs no command, and the one
+    /// running has its command killed; their restores through the registry go ahead.
+    void endSwitchOffCommandsSoFar() {
+        m_switchOffCommandsEndedBefore = m_nextTicket;
+        if (m_runningSwitchOff) m_runningSwitchOff->cancel();
+    }
+    [[nodiscard]] bool isSwitchOffCommandEnded(std::uint64_t ticket) const {
+        return ticket < m_switchOffCommandsEndedBefore;
+    }
+    /// The switch-off now holding the turn; an empty pointer once it has ended.
+    void setRunningSwitchOff(std::shared_ptr<powershell::Cancellation> cancellation) {
+        m_runningSwitchOff = std::move(cancellation);
+    }
+
 Q_SIGNALS:
     void advanced();
 
@@ -55,7 +69,9 @@ private:
     std::uint64_t m_nextTicket = 0;
     std::uint64_t m_serving = 0;
     std::uint64_t m_switchOnsCancelledBefore = 0;
+    std::uint64_t m_switchOffCommandsEndedBefore = 0;
     std::shared_ptr<powershell::Cancellation> m_runningSwitchOn;
+    std::shared_ptr<powershell::Cancellation> m_runningSwitchOff;
 };
 
 }  // namespace proxy_detail
@@ -142,19 +158,23 @@ void logKeptValues(const std::vector<std::string>& names) {
     }
 }
 
-/// Marks the switch-on holding the turn for as long as it runs, so that it can be cancelled.
-class RunningSwitchOn {
+/// Marks the switch-on or switch-off holding the turn for as long as it runs, so that its
+/// command can be ended.
+class RunningScript {
 public:
-    RunningSwitchOn(std::shared_ptr<ScriptQueue> queue, std::shared_ptr<powershell::Cancellation> cancellation)
-        : m_queue(std::move(queue)) {
-        m_queue->setRunningSwitchOn(std::move(cancellation));
+    using Mark = void (ScriptQueue::*)(std::shared_ptr<powershell::Cancellation>);
+    RunningScript(std::shared_ptr<ScriptQueue> queue, Mark mark,
+                  std::shared_ptr<powershell::Cancellation> cancellation)
+        : m_queue(std::move(queue)), m_mark(mark) {
+        (m_queue.get()->*m_mark)(std::move(cancellation));
     }
-    ~RunningSwitchOn() { m_queue->setRunningSwitchOn({}); }
-    RunningSwitchOn(const RunningSwitchOn&) = delete;
-    RunningSwitchOn& operator=(const RunningSwitchOn&) = delete;
+    ~RunningScript() { (m_queue.get()->*m_mark)({}); }
+    RunningScript(const RunningScript&) = delete;
+    RunningScript& operator=(const RunningScript&) = delete;
 
 private:
     std::shared_ptr<ScriptQueue> m_queue;
+    Mark m_mark;
 };
 
 const QString kSwitchOnCancelled = QStringLiteral("Setting system proxy was cancelled");
@@ -201,7 +221,7 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         co_return false;
     }
     const auto cancellation = std::make_shared<powershell::Cancellation>();
-    const RunningSwitchOn running(queue, cancellation);
+    const RunningScript running(queue, &ScriptQueue::setRunningSwitchOn, cancellation);
     try {
         // First: an address that could leave its quotes in the command is refused before
         // anything is touched.
@@ -232,59 +252,86 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
     co_return true;
 }
 
-/// The switch-off within a script's turn: the command, then the user's own settings put back
-/// from the record. True when the proxy is confirmed off; only then do the record and the marker go.
+/// The switch-off within a script's turn. First the user's own settings go back through the
+/// registry, value by value: they are in place before any PowerShell starts, which at the end of
+/// a session can take longer than Windows waits for the client. Then the command switches the
+/// proxy off (where the system keeps no such setting, it alone does), and the proxy switch the
+/// restore left is applied again over the command's 0, however the command ended: it may have
+/// written before it failed or was ended. True when the user's settings are back (or, without
+/// such settings, the command succeeded); only then do the record and the marker go.
 QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, QString address,
-                            std::chrono::milliseconds timeout) {
-    // The command writes 0 to the proxy switch: the restore after it compares with what the
-    // switch held before, so that the command's own write is not taken for the user's.
-    std::optional<platform::ProxyValueReading> switchBefore;
+                            std::chrono::milliseconds timeout,
+                            std::shared_ptr<powershell::Cancellation> ending) {
+    std::optional<platform::ProxyRestoreReport> report;
     try {
-        switchBefore = platform::readProxySwitch();
+        report = platform::restoreProxySettings(traceFiles(markerPath, recordPath), address.toStdString());
+        logKeptValues(report->keptAsFound);
     } catch (...) {
+        // The command still runs: it switches the proxy off, and the record stays for the next start.
         qCWarning(lcSystemProxy).noquote()
-            << QStringLiteral("Error reading the proxy switch: ") + currentErrorMessage();
+            << QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage();
+    }
+    if (report && report->outcome == platform::ProxyRestoreOutcome::restored) {
+        qCInfo(lcSystemProxy).noquote()
+            << QStringLiteral("The proxy settings from before the connection have been restored");
+    }
+    const bool inRegistry = report && report->outcome != platform::ProxyRestoreOutcome::nothingToDo;
+    if (inRegistry) {
+        // Nothing of the client's is left in the settings: whatever becomes of the command, there
+        // is nothing for the next start to repair.
+        removeMarker(markerPath, recordPath);
+        announceChange();
     }
     bool commandDone = false;
     try {
         QStringList disable = commandArguments(platform::setProxyEnabledCommand(false));
-        co_await powershell::run(std::move(disable), timeout);
+        co_await powershell::run(std::move(disable), timeout, ending);
         qCInfo(lcSystemProxy).noquote() << QStringLiteral("System proxy has been stopped");
         commandDone = true;
     } catch (...) {
-        qCWarning(lcSystemProxy).noquote()
-            << QStringLiteral("Error stopping system proxy: ") + currentErrorMessage();
+        if (ending->isCancelled()) {
+            qCWarning(lcSystemProxy).noquote()
+                << QStringLiteral("Stopping system proxy was cut short: the time for its command was up");
+        } else {
+            qCWarning(lcSystemProxy).noquote()
+                << QStringLiteral("Error stopping system proxy: ") + currentErrorMessage();
+        }
     }
-    // Through the registry, whatever became of the command: the record holds the user's own
-    // values, which no command line carries. Where the system keeps no such setting there is
-    // nothing to put back, and the command alone decides.
-    auto restored = platform::ProxyRestoreOutcome::nothingToDo;
-    try {
-        const platform::ProxyRestoreReport report =
-            platform::restoreProxySettings(traceFiles(markerPath, recordPath), address.toStdString(), switchBefore);
-        restored = report.outcome;
-        logKeptValues(report.keptAsFound);
-    } catch (...) {
-        qCWarning(lcSystemProxy).noquote()
-            << QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage();
-        co_return false;
+    if (report) {
+        try {
+            platform::reapplyProxySwitch(*report);
+        } catch (...) {
+            qCWarning(lcSystemProxy).noquote()
+                << QStringLiteral("Error restoring the proxy switch: ") + currentErrorMessage();
+        }
     }
-    if (restored == platform::ProxyRestoreOutcome::restored) {
-        qCInfo(lcSystemProxy).noquote()
-            << QStringLiteral("The proxy settings from before the connection have been restored");
+    if (!inRegistry) {
+        // Where the command alone switches the proxy off, it decides; a restore that failed
+        // keeps the marker as well, for the next start.
+        if (!report || !commandDone) co_return false;
+        // Removed within this script's turn, so an enable queued behind it writes its own.
+        removeMarker(markerPath, recordPath);
     }
-    if (!commandDone && restored == platform::ProxyRestoreOutcome::nothingToDo) co_return false;
-    // Removed within this script's turn, so an enable queued behind it writes its own.
-    removeMarker(markerPath, recordPath);
     announceChange();
     co_return true;
+}
+
+/// A switch-off with its turn: its command can be ended by ProxyManager::endSwitchOffCommands.
+QCoro::Task<bool> switchOffInTurn(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
+                                  QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
+    const auto ending = std::make_shared<powershell::Cancellation>();
+    if (queue->isSwitchOffCommandEnded(ticket)) ending->cancel();
+    const RunningScript running(queue, &ScriptQueue::setRunningSwitchOff, ending);
+    co_return co_await switchOff(std::move(markerPath), std::move(recordPath), std::move(address), timeout,
+                                 ending);
 }
 
 QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
                                    QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
-    co_return co_await switchOff(std::move(markerPath), std::move(recordPath), std::move(address), timeout);
+    co_return co_await switchOffInTurn(queue, ticket, std::move(address), std::move(markerPath),
+                                       std::move(recordPath), timeout);
 }
 
 /// The recovery at start, in a turn of its own so that a first connect queues behind it.
@@ -311,7 +358,7 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
         case Outcome::nothingLeft:
             co_return;
         case Outcome::leftAlone:
-            // Switched off or re-pointed since: whoever did it meant it.
+            // Nothing the run changed still holds its change: whoever changed it meant it.
             logKeptValues(recovery.keptAsFound);
             qCInfo(lcSystemProxy).noquote()
                 << QStringLiteral("The system proxy no longer points at ") + address +
@@ -332,7 +379,7 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
             co_return;
         case Outcome::notOnThisSystem:
             qCWarning(lcSystemProxy).noquote() << found;
-            if (!co_await switchOff(markerPath, recordPath, address, timeout))
+            if (!co_await switchOffInTurn(queue, ticket, address, markerPath, recordPath, timeout))
                 qCWarning(lcSystemProxy).noquote() << stillOn;
             co_return;
     }
@@ -366,6 +413,10 @@ void ProxyManager::cancelPendingSwitchOn() {
     m_queue->cancelSwitchOnsSoFar();
 }
 
+void ProxyManager::endSwitchOffCommands() {
+    m_queue->endSwitchOffCommandsSoFar();
+}
+
 QCoro::Task<bool> ProxyManager::disableProxy() {
     return runDisableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath, m_commandTimeout);
 }
@@ -379,9 +430,10 @@ QCoro::Task<> ProxyManager::whenIdle() const {
 }
 
 std::shared_ptr<ProxyManager> makeClientProxyManager() {
-    // Beside the single-instance lock: both describe this machine, so neither roams.
+    // The marker file where the marker is a file, and on Windows where earlier versions kept
+    // marker and record (they now live in the user's hive, and are taken over from there once).
     const QString directory = localStateDirectoryPath();
-    // Without that folder no marker can be kept; the proxy is still switched.
+    // Without that folder no marker is kept; the proxy is still switched.
     return std::make_shared<ProxyManager>(
         kLocalProxyAddress,
         directory.isEmpty() ? QString() : directory + QLatin1Char('/') + QLatin1String(platform::kProxyMarkerName));

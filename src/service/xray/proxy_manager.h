@@ -21,18 +21,30 @@ class ScriptQueue;
 /// after it, so the proxy always ends in the state asked for last. The client keeps one
 /// manager for its whole life, so that this order also covers the switch-off at start.
 ///
-/// While the proxy may be on by the client's doing, a marker file says so: it is written
-/// before the enable commands run and removed once a disable has succeeded. A marker found
-/// at start means an earlier run ended (crash, kill, power loss) with the proxy on.
+/// While the proxy may be on by the client's doing, a marker says so: it is written before
+/// the enable commands run and removed once a disable has put the user's settings back. A
+/// marker found at start means an earlier run ended (crash, kill, power loss) with the proxy
+/// on. On Windows the marker, and the record below, are values under the client's key in the
+/// user's hive, beside the settings they describe; elsewhere the marker is a file.
 ///
-/// Beside the marker, a record keeps the user's own proxy settings as they were before the
-/// switch-on (Windows only; elsewhere there is no such setting). While connected, a PAC
-/// address or automatic detection, which Windows would follow before the manual proxy, is
-/// switched off; a disable, and the recovery at start, put back exactly what the record holds.
+/// The record keeps, for each value the switch-on changes, what it held before and what the
+/// switch-on made of it (Windows only; elsewhere there is no such setting). While connected,
+/// a PAC address or automatic detection, which Windows would follow before the manual proxy,
+/// is switched off. A disable, and the recovery at start, put back each value that still holds
+/// what the switch-on made of it and leave alone (and log) each one someone else has changed
+/// since.
+///
+/// A disable puts the user's settings back through the registry first and runs its PowerShell
+/// command after that, then applies the restored `ProxyEnable` again over the command's 0. So
+/// the user's settings are in place at once, however slowly PowerShell starts (at log-off it
+/// can take longer than Windows waits for the client), and a command that has to be ended
+/// takes nothing of them along.
 class ProxyManager {
 public:
-    /// `proxyAddress` is "host:port" of the local HTTP listener the proxy points at;
-    /// `markerPath` the marker file (none is kept when it is empty). The record lies beside it.
+    /// `proxyAddress` is "host:port" of the local HTTP listener the proxy points at.
+    /// `markerPath` is the marker file where the marker is a file, and on Windows where earlier
+    /// versions kept it (a marker or record found there is taken over once); when it is empty,
+    /// no marker and no record are kept.
     explicit ProxyManager(QString proxyAddress, QString markerPath = {});
     ~ProxyManager();
     ProxyManager(const ProxyManager&) = delete;
@@ -41,10 +53,10 @@ public:
     /// What `enableProxy` writes to `ProxyServer`; read when the script is requested.
     QString proxyAddress;
 
-    /// Where the marker file lives; empty when none is kept.
+    /// The marker file (see the constructor); empty when none is kept.
     const QString markerPath;
-    /// Where the record of the user's own settings lives ("system-proxy-previous" beside the
-    /// marker); empty when no marker is kept.
+    /// "system-proxy-previous" beside the marker file: on Windows where earlier versions kept
+    /// the record; empty when no marker is kept.
     const QString recordPath;
 
     /// Points the system proxy at `proxyAddress` and switches it on. Completes when the
@@ -67,6 +79,13 @@ public:
     /// once it succeeded. Switch-ons requested after this call run as usual; switch-offs are
     /// never cancelled.
     void cancelPendingSwitchOn();
+    /// The time for switching off is up (leaving the client, the end of the session): every
+    /// switch-off requested before this call has its PowerShell command ended at once (that
+    /// child process is killed, nothing else the client started) or, still queued, runs none.
+    /// Each still puts the user's settings back through the registry, which it does before its
+    /// command anyway, and the proxy switch again after it: the caller gives them a moment
+    /// (whenIdle()). Switch-offs requested after this call run their command as usual.
+    void endSwitchOffCommands();
     /// Completes once every script requested so far (and any requested meanwhile) has
     /// ended.
     QCoro::Task<> whenIdle() const;
@@ -89,7 +108,9 @@ inline constexpr int kLocalProxyPort = settings::localProxyPort;
 inline const QString kLocalProxyAddress =
     QStringLiteral("%1:%2").arg(QLatin1String(kLocalProxyHost)).arg(kLocalProxyPort);
 
-/// The client's one proxy manager: pointing at the local listener, with its marker file
-/// ("system-proxy-on") and the record ("system-proxy-previous") in the local state folder,
-/// which describes this machine and does not roam.
+/// The client's one proxy manager, pointing at the local listener. On Windows its marker and
+/// record live in the user's hive (`HKEY_CURRENT_USER\Software\Kevra\KevraVPN`), where the
+/// settings they describe live, so that they travel with a roaming profile exactly as those do;
+/// "system-proxy-on" and "system-proxy-previous" in the local state folder are where earlier
+/// versions kept them. Elsewhere the marker is that file in the local state folder.
 [[nodiscard]] std::shared_ptr<ProxyManager> makeClientProxyManager();

@@ -60,6 +60,7 @@ private slots:
     void cancelKillsTheRunningSwitchOn_data();
     void cancelKillsTheRunningSwitchOn();
     void cancelSkipsAQueuedSwitchOnOnly();
+    void endingSwitchOffCommandsKillsTheRunningOneAndSkipsTheQueued();
     void clientKeepsMarkerAndRecordInTheLocalStateFolder();
 };
 
@@ -433,6 +434,49 @@ void TestProxyManager::cancelSkipsAQueuedSwitchOnOnly() {
                                            QStringLiteral("System proxy has been set to 127.0.0.1:10823")}));
     // The later switch-on's own marker.
     QVERIFY(QFile::exists(marker));
+}
+
+void TestProxyManager::endingSwitchOffCommandsKillsTheRunningOneAndSkipsTheQueued() {
+    FakePowershell powershell;
+    // Far past the exit path's limit and the command timeout alike.
+    powershell.delayWhen(QStringLiteral("ProxyEnable -Value 0"), 120000);
+    QTemporaryDir support;
+    const QString marker = support.filePath(QStringLiteral("system-proxy-on"));
+    QVERIFY(leaveMarker(marker));
+    ProxyManager manager(kAddress, marker);
+
+    LogCapture capture;
+    // A disconnect's switch-off lingers, and leaving's own waits behind it, when the time is up.
+    auto running = manager.disableProxy();
+    auto queued = manager.disableProxy();
+    QVERIFY(powershell.waitForStarted(1));
+    const qint64 lingeringPid = powershell.startedProcessIds().constLast();
+    QElapsedTimer clock;
+    clock.start();
+    manager.endSwitchOffCommands();
+    const auto ran = runTask(std::move(running), 10000);
+    const auto waited = runTask(std::move(queued), 10000);
+    QVERIFY(ran.finished);
+    QVERIFY(waited.finished);
+    QVERIFY2(clock.elapsed() < 5000, "the lingering command was waited for instead of ended");
+    QVERIFY2(processIsGone(lingeringPid), "the switch-off's PowerShell still runs");
+
+    // The queued one started no command. Here the command alone switches the proxy off, so
+    // neither is confirmed, and the marker stays for the next start.
+    QCOMPARE(powershell.startedCommands(), QList<QStringList>{proxy_commands::disable()});
+    QVERIFY(powershell.finishedCommands().isEmpty());
+    QCOMPARE(ran.value, std::optional<bool>(false));
+    QCOMPARE(waited.value, std::optional<bool>(false));
+    QVERIFY(QFile::exists(marker));
+    const QString cutShort =
+        QStringLiteral("Stopping system proxy was cut short: the time for its command was up");
+    QCOMPARE(capture.lines(), (QStringList{cutShort, cutShort}));
+
+    // A switch-off asked for afterwards runs its command as usual.
+    powershell.succeedAtOnce();
+    QCOMPARE(runTask(manager.disableProxy(), 10000).value, std::optional<bool>(true));
+    QCOMPARE(powershell.finishedCommands(), QList<QStringList>{proxy_commands::disable()});
+    QVERIFY(!QFile::exists(marker));
 }
 
 void TestProxyManager::clientKeepsMarkerAndRecordInTheLocalStateFolder() {
