@@ -61,11 +61,30 @@ void WineDriver::startWineSession(const QStringList& moreFiles) {
     if (QTest::currentTestFailed()) return;
 
     // Wine brings a stub of its own where the system's PowerShell lies, which does nothing.
+    placeStandInPowershell(windowsBuild(QStringLiteral("tests/support/fake_powershell/bin/powershell.exe")));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(QDir().mkpath(driveC(recordsDir)));
+}
+
+void WineDriver::placeStandInPowershell(const QString& program) {
     QVERIFY(QDir().mkpath(driveC(standInDir)));
     QFile::remove(driveC(standInDir) + QStringLiteral("/powershell.exe"));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/support/fake_powershell/bin/powershell.exe")),
-                        driveC(standInDir) + QStringLiteral("/powershell.exe")));
-    QVERIFY(QDir().mkpath(driveC(recordsDir)));
+    QVERIFY(QFile::copy(program, driveC(standInDir) + QStringLiteral("/powershell.exe")));
+}
+
+QMap<QString, QString> WineDriver::queryRegistry(const QString& key) {
+    QByteArray output;
+    QMap<QString, QString> values;
+    if (!runWine({QStringLiteral("reg"), QStringLiteral("query"), key}, &output)) return values;
+    // "    <name>    <type>    <data>"; the key's own line and its subkeys' are not indented.
+    static const QRegularExpression line(QStringLiteral("^ {4}(.+?) {4}(REG_[A-Z_]+)(?: {4}(.*))?$"));
+    for (const QString& entry :
+         QString::fromUtf8(output).split(QRegularExpression(QStringLiteral("\r?\n")))) {
+        const QRegularExpressionMatch match = line.match(entry);
+        if (match.hasMatch())
+            values.insert(match.captured(1), match.captured(2) + QLatin1Char(' ') + match.captured(3));
+    }
+    return values;
 }
 
 void WineDriver::bootPrefix() {

@@ -3,6 +3,7 @@
 #include "e2e_driver.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -85,6 +86,13 @@ protected:
     [[nodiscard]] static QString recordsBelowDriveC();
     /// The path of the stand-in PowerShell, as Windows names it.
     [[nodiscard]] static QString standInPowershell();
+    /// Puts `program` (a file of this machine) where the system's PowerShell lies, in place of
+    /// the recording stand-in.
+    void placeStandInPowershell(const QString& program);
+    /// The values of the registry key `key` (as `reg` names it), by name, each "type data" as
+    /// `reg query` shows it (a DWORD as 0x..., binary data as hex digits); nothing when the key
+    /// does not exist.
+    [[nodiscard]] QMap<QString, QString> queryRegistry(const QString& key);
     /// What the fake core was asked, one call a line.
     [[nodiscard]] QStringList coreCalls() const;
 
