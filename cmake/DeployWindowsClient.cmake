@@ -71,6 +71,9 @@ endforeach()
 
 # The DLL closure: every DLL a deployed binary imports that Qt or the mingw runtime provides
 # (the system's own DLLs are found in neither and stay out).
+# Walked by hand with objdump on purpose: file(GET_RUNTIME_DEPENDENCIES) cannot do this in the
+# cross build (tried with CMake 3.25: it lower-cases the DLL names and leaves Qt's DLLs
+# unresolved), so do not replace the walk with it.
 set(_search_dirs "${QT_PREFIX}/bin" ${RUNTIME_DIRS})
 set(_done)
 while(_binaries)

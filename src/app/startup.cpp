@@ -69,8 +69,7 @@ constexpr auto kBaseUrlSetting = "baseurlwindows";
 /// the built-in default and logs why), then lets the window load its content under a
 /// provider that builds the backend client and the controller on their first look-up.
 QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags,
-                          std::shared_ptr<ProxyManager> proxyManager) {
-    const QString builtInDefault = QString::fromUtf8(settings::defaultBaseUrl);
+                          std::shared_ptr<ProxyManager> proxyManager, QString builtInDefault) {
     const QString baseUrl = chooseBackendBaseUrl(
         co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault), builtInDefault);
     if (!window) co_return;
@@ -189,7 +188,7 @@ void showOnRequest(SingleInstance* instance, QQuickWindow* window) {
 
 }  // namespace
 
-int runClient(int argc, char** argv) {
+int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
     // First of all, so that every line of the client takes the same road.
     installClientLogHandler();
     // Before anything that can wait: the setup program must see a copy that has no window yet.
@@ -250,7 +249,7 @@ int runClient(int argc, char** argv) {
     reportGraphicsOnFirstFrame(window);
     shapeMainWindow(window);
     showOnRequest(instance, window);
-    showContent(window, featureFlags.get(), proxyManager);
+    showContent(window, featureFlags.get(), proxyManager, builtInBackendUrl);
 
     // SIGTERM/SIGINT on Linux end the event loop like a closed window; the end of the
     // user's session disconnects before the session goes.

@@ -8,8 +8,10 @@
 class QQuickWindow;
 
 /// Runs the client: feature-flag client, window, remote base URL, controller provider,
-/// event loop, and the shut-down of the controller. Returns the process exit code.
-int runClient(int argc, char** argv);
+/// event loop, and the shut-down of the controller. `builtInBackendUrl` is the backend's base
+/// URL when the feature-flag setting gives none (the executable's own, app/built_in_backend.h).
+/// Returns the process exit code.
+int runClient(int argc, char** argv, const QString& builtInBackendUrl);
 
 /// Sizes, centres, shows and focuses the fixed main window.
 void shapeMainWindow(QQuickWindow* window);
