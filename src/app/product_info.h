@@ -5,24 +5,24 @@
 #include <QString>
 
 /// The product's facts for the screens, from the build settings (build_settings.h), so that
-/// QML writes none of them itself: `ProductInfo.name` for the window's title,
-/// `ProductInfo.version` for the settings tab, the window's fixed size.
+/// QML writes none of them itself.
 class ProductInfo : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 
-    Q_PROPERTY(QString name READ name CONSTANT)
-    Q_PROPERTY(QString version READ version CONSTANT)
-    Q_PROPERTY(int windowWidth READ windowWidth CONSTANT)
-    Q_PROPERTY(int windowHeight READ windowHeight CONSTANT)
-
 public:
     explicit ProductInfo(QObject* parent = nullptr);
 
+    /// The product's name: the window's title.
+    Q_PROPERTY(QString name READ name CONSTANT)
     [[nodiscard]] QString name() const;
-    /// "1.0.0": the project's version, without a prefix.
+    /// "1.0.0", the project's version without a prefix: the settings tab shows it.
+    Q_PROPERTY(QString version READ version CONSTANT)
     [[nodiscard]] QString version() const;
+    /// The main window's fixed size.
+    Q_PROPERTY(int windowWidth READ windowWidth CONSTANT)
     [[nodiscard]] int windowWidth() const;
+    Q_PROPERTY(int windowHeight READ windowHeight CONSTANT)
     [[nodiscard]] int windowHeight() const;
 };
