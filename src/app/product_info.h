@@ -17,7 +17,7 @@ public:
     /// The product's name: the window's title.
     Q_PROPERTY(QString name READ name CONSTANT)
     [[nodiscard]] QString name() const;
-    /// "1.0.0", the project's version without a prefix: the settings tab shows it.
+    /// The project's version, "major.minor.patch" without a prefix: the settings tab shows it.
     Q_PROPERTY(QString version READ version CONSTANT)
     [[nodiscard]] QString version() const;
     /// The main window's fixed size.
