@@ -354,8 +354,11 @@ private slots:
         QCOMPARE(m_powershell->finishedCommands(),
                  (QList<QStringList>{proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")),
                                      proxy_commands::enable(), proxy_commands::disable()}));
-        QCOMPARE(m_log.filter(QStringLiteral("Error setting system proxy: ")).size(), 1);
-        QCOMPARE(m_log.constLast(), QStringLiteral("The system proxy could not be switched on"));
+        // Written once, by the connect that handles it, with the reason.
+        const QString failure =
+            QStringLiteral("The system proxy could not be switched on: powershell exited with code 1");
+        QCOMPARE(m_log.filter(QStringLiteral("powershell exited with code 1")), QStringList{failure});
+        QCOMPARE(m_log.constLast(), failure);
         QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/system-proxy-on")));
     }
 

@@ -242,11 +242,10 @@ QCoro::Task<bool> runEnableScript(std::shared_ptr<ScriptQueue> queue, std::uint6
         // A cancelled switch-on is the user's wish, not a failure.
         if (cancellation->isCancelled()) {
             qCInfo(lcSystemProxy).noquote() << kSwitchOnCancelled;
-        } else {
-            qCWarning(lcSystemProxy).noquote()
-                << QStringLiteral("Error setting system proxy: ") + currentErrorMessage();
+            co_return false;
         }
-        co_return false;
+        // Raised, not printed: whoever handles the failure writes it once, with its reason.
+        throw AppError(currentErrorMessage());
     }
     announceChange();
     co_return true;

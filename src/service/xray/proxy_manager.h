@@ -60,8 +60,9 @@ public:
     const QString recordPath;
 
     /// Points the system proxy at `proxyAddress` and switches it on. Completes when the
-    /// script has ended, with whether both commands succeeded; never throws (the outcome
-    /// is printed).
+    /// script has ended: true once both commands succeeded, false when the switch-on was
+    /// cancelled (see cancelPendingSwitchOn; printed, since it is no failure). A failure is
+    /// raised as an AppError carrying its reason and not printed: whoever handles it writes it.
     QCoro::Task<bool> enableProxy();
     /// Switches the system proxy off and puts back the user's own settings from the record.
     /// Completes when the script has ended, with whether it succeeded; never throws (the
@@ -93,7 +94,6 @@ public:
     /// How long one PowerShell command may run before it is killed and counted as failed,
     /// so that a hung command cannot hold up the scripts queued after it.
     void setCommandTimeout(std::chrono::milliseconds timeout) { m_commandTimeout = timeout; }
-    [[nodiscard]] std::chrono::milliseconds commandTimeout() const { return m_commandTimeout; }
 
 private:
     // Shared with the running scripts, which may outlive the manager.

@@ -31,8 +31,16 @@ void XrayService::runCore(const RunXrayRequest& request) {
 
 QCoro::Task<> XrayService::switchProxyOn() {
     m_proxyAskedOn = true;
-    const bool on = co_await proxyManager->enableProxy();
-    if (!on) throw AppError(QStringLiteral("The system proxy could not be switched on"));
+    const QString notOn = QStringLiteral("The system proxy could not be switched on: ");
+    bool on = false;
+    try {
+        on = co_await proxyManager->enableProxy();
+    } catch (...) {
+        // The manager hands the reason up unwritten; it goes into the one line about the failure.
+        throw AppError(notOn + currentErrorMessage());
+    }
+    // Cancelled: a disconnect or leaving took over, which writes its own line.
+    if (!on) throw AppError(notOn + QStringLiteral("the switch-on was cancelled"));
 }
 
 void XrayService::restartXray(const RunXrayRequest& request) {

@@ -68,29 +68,22 @@ void TestProxyManager::enableRunsBothCommandsInOrder_data() {
     QTest::addColumn<QString>("failMatch");
     QTest::addColumn<QString>("failCode");
     QTest::addColumn<int>("commandsRun");
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("failure");
 
-    QTest::newRow("both succeed") << QString() << QString() << 2
-                                  << QStringLiteral("System proxy has been set to 127.0.0.1:10823") << true;
+    QTest::newRow("both succeed") << QString() << QString() << 2 << QString();
     QTest::newRow("first fails") << QStringLiteral("ProxyServer") << QStringLiteral("1") << 1
-                                 << QStringLiteral(
-                                        "Error setting system proxy: powershell exited with code 1")
-                                 << false;
+                                 << QStringLiteral("powershell exited with code 1");
     QTest::newRow("first crashes") << QStringLiteral("ProxyServer") << QStringLiteral("crash") << 1
-                                   << QStringLiteral("Error setting system proxy: powershell crashed") << false;
+                                   << QStringLiteral("powershell crashed");
     QTest::newRow("second fails") << QStringLiteral("ProxyEnable -Value 1") << QStringLiteral("5") << 2
-                                  << QStringLiteral(
-                                         "Error setting system proxy: powershell exited with code 5")
-                                  << false;
+                                  << QStringLiteral("powershell exited with code 5");
 }
 
 void TestProxyManager::enableRunsBothCommandsInOrder() {
     QFETCH(QString, failMatch);
     QFETCH(QString, failCode);
     QFETCH(int, commandsRun);
-    QFETCH(QString, line);
-    QFETCH(bool, succeeds);
+    QFETCH(QString, failure);
     FakePowershell powershell;
     if (!failMatch.isEmpty()) powershell.failWhen(failMatch, failCode);
     QTemporaryDir support;
@@ -102,11 +95,14 @@ void TestProxyManager::enableRunsBothCommandsInOrder() {
     const QStringList lines = capture.lines();
 
     QVERIFY(outcome.finished);
-    QVERIFY2(!outcome.error, "the script reports its failures itself");
-    QCOMPARE(outcome.value, std::optional<bool>(succeeds));
+    const bool succeeds = failure.isEmpty();
+    // A failure is raised with its reason and not written: whoever handles it writes it once.
+    QCOMPARE(outcome.error.value_or(QString()), failure);
+    QCOMPARE(outcome.value, succeeds ? std::optional<bool>(true) : std::optional<bool>());
     const QList<QStringList> expected{proxy_commands::setServer(kAddress), proxy_commands::enable()};
     QCOMPARE(powershell.startedCommands(), expected.mid(0, commandsRun));
-    QCOMPARE(lines, QStringList{line});
+    QCOMPARE(lines, succeeds ? QStringList{QStringLiteral("System proxy has been set to 127.0.0.1:10823")}
+                             : QStringList());
     // Written before the first command, whatever came of it: the proxy may be half-on.
     QVERIFY(QFile::exists(marker));
 }
@@ -152,16 +148,16 @@ void TestProxyManager::missingPowershellFailsAtOnce() {
     QElapsedTimer clock;
     clock.start();
     LogCapture capture;
-    QVERIFY(runTask(manager.enableProxy(), 10000).finished);
+    const auto enabled = runTask(manager.enableProxy(), 10000);
+    QVERIFY(enabled.finished);
     QVERIFY(runTask(manager.disableProxy(), 10000).finished);
     const QStringList lines = capture.lines();
 
     QVERIFY2(clock.elapsed() < 5000, "a missing program must not wait for a start timeout");
-    QCOMPARE(
-        lines,
-        (QStringList{
-            QStringLiteral("Error setting system proxy: powershell was not found on the search path"),
-            QStringLiteral("Error stopping system proxy: powershell was not found on the search path")}));
+    QCOMPARE(enabled.error,
+             std::optional<QString>(QStringLiteral("powershell was not found on the search path")));
+    QCOMPARE(lines, QStringList{QStringLiteral(
+                        "Error stopping system proxy: powershell was not found on the search path")});
 }
 
 void TestProxyManager::unstartablePowershellFailsAtOnce() {
@@ -182,14 +178,14 @@ void TestProxyManager::unstartablePowershellFailsAtOnce() {
     QElapsedTimer clock;
     clock.start();
     LogCapture capture;
-    QVERIFY(runTask(manager.enableProxy(), 10000).finished);
+    const auto outcome = runTask(manager.enableProxy(), 10000);
+    QVERIFY(outcome.finished);
     const QStringList lines = capture.lines();
 
     QVERIFY2(clock.elapsed() < 5000, "a failed start must not wait for a start timeout");
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(
-                 QStringLiteral("Error setting system proxy: powershell could not be started: ")),
-             qPrintable(lines.first()));
+    QVERIFY(lines.isEmpty());
+    const QString failure = outcome.error.value_or(QString());
+    QVERIFY2(failure.startsWith(QStringLiteral("powershell could not be started: ")), qPrintable(failure));
 #endif
 }
 
@@ -240,9 +236,9 @@ void TestProxyManager::hungCommandIsKilledAndQueueMovesOn() {
         {QStringLiteral("end"), proxy_commands::disable()},
     };
     QCOMPARE(powershell.records(), expected);
-    QCOMPARE(lines, (QStringList{
-                        QStringLiteral("Error setting system proxy: powershell did not finish within 300 ms"),
-                        QStringLiteral("System proxy has been stopped")}));
+    QCOMPARE(runTask(std::move(enabling), 10000).error,
+             std::optional<QString>(QStringLiteral("powershell did not finish within 300 ms")));
+    QCOMPARE(lines, QStringList{QStringLiteral("System proxy has been stopped")});
 }
 
 void TestProxyManager::addressThatWouldLeaveItsQuotesIsRefused() {
@@ -250,13 +246,13 @@ void TestProxyManager::addressThatWouldLeaveItsQuotesIsRefused() {
     ProxyManager manager(QStringLiteral("127.0.0.1:10823'; Remove-Item -Recurse C:\\; '"));
 
     LogCapture capture;
-    QVERIFY(runTask(manager.enableProxy(), 10000).finished);
+    const auto outcome = runTask(manager.enableProxy(), 10000);
+    QVERIFY(outcome.finished);
     const QStringList lines = capture.lines();
 
     QVERIFY(powershell.startedCommands().isEmpty());
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(QStringLiteral("Error setting system proxy: ")),
-             qPrintable(lines.first()));
+    QVERIFY(lines.isEmpty());
+    QCOMPARE(outcome.error, std::optional<QString>(QStringLiteral("the proxy address is not host:port")));
 }
 
 void TestProxyManager::scriptOutlivesItsManager() {

@@ -195,12 +195,11 @@ void TestXrayService::proxyThatDoesNotGoOnIsAnError() {
     m_powershell->failWhen(QStringLiteral("ProxyServer"), QStringLiteral("1"));
 
     LogCapture capture;
-    QCOMPARE(start(), QStringLiteral("The system proxy could not be switched on"));
+    // Raised with the manager's reason; nothing about it is written here.
+    QCOMPARE(start(),
+             QStringLiteral("The system proxy could not be switched on: powershell exited with code 1"));
     QCOMPARE(m_powershell->startedCommands(), QList<QStringList>{proxy_commands::setServer(kAddress)});
-    const QStringList lines = capture.lines();
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines.at(0), kVersionLine);
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("Error setting system proxy: ")), qPrintable(lines.at(1)));
+    QCOMPARE(capture.lines(), QStringList{kVersionLine});
     // The first command may have gone through: the marker stays until a switch-off succeeds.
     QVERIFY(markerExists());
 
