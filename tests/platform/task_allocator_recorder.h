@@ -11,15 +11,15 @@ namespace platform_tests {
 /// Records every block the task allocator hands out and takes back, in order, while it lives.
 class TaskAllocatorRecorder : public platform::TaskAllocatorObserver {
 public:
-    enum class Kind { allocated, released };
+    enum class Kind { Allocated, Released };
     struct Event {
         Kind kind;
         const void* block;
         std::size_t size;
         friend bool operator==(const Event&, const Event&) = default;
         friend void PrintTo(const Event& event, std::ostream* out) {
-            *out << (event.kind == Kind::allocated ? "allocated(" : "released(") << event.block;
-            if (event.kind == Kind::allocated) {
+            *out << (event.kind == Kind::Allocated ? "allocated(" : "released(") << event.block;
+            if (event.kind == Kind::Allocated) {
                 *out << ", " << event.size;
             }
             *out << ")";
@@ -34,14 +34,14 @@ public:
 
     bool allowAllocation(std::size_t /*size*/) override { return !refuseAllocations; }
     void allocated(void* block, std::size_t size) override {
-        events.push_back({Kind::allocated, block, size});
+        events.push_back({Kind::Allocated, block, size});
     }
-    void released(void* block) override { events.push_back({Kind::released, block, 0}); }
+    void released(void* block) override { events.push_back({Kind::Released, block, 0}); }
 
     [[nodiscard]] static Event allocation(const void* block, std::size_t size) {
-        return {Kind::allocated, block, size};
+        return {Kind::Allocated, block, size};
     }
-    [[nodiscard]] static Event release(const void* block) { return {Kind::released, block, 0}; }
+    [[nodiscard]] static Event release(const void* block) { return {Kind::Released, block, 0}; }
 
 private:
     platform::ScopedTaskAllocatorObserver m_scope;

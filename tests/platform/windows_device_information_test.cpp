@@ -133,11 +133,11 @@ TEST_F(WindowsDeviceInformationTest, MissingKeyFailsNamingIt) {
 
 /// How a test seeds one of the two id values.
 enum class Seed {
-    noKey,    ///< the key does not exist
-    noValue,  ///< the key exists without the value
-    text,     ///< REG_SZ with the row's text (which may be empty)
-    number,   ///< REG_DWORD
-    locked,   ///< the key exists, but its access list lets nobody read it
+    NoKey,    ///< the key does not exist
+    NoValue,  ///< the key exists without the value
+    Text,     ///< REG_SZ with the row's text (which may be empty)
+    Number,   ///< REG_DWORD
+    Locked,   ///< the key exists, but its access list lets nobody read it
 };
 
 struct MachineIdRow {
@@ -167,15 +167,15 @@ protected:
 
     void seed(const std::wstring& keyPath, const wchar_t* name, Seed how, const wchar_t* text) {
         switch (how) {
-            case Seed::noKey:
+            case Seed::NoKey:
                 return;
-            case Seed::noValue:
+            case Seed::NoValue:
                 return createKey(HKEY_CURRENT_USER, keyPath);
-            case Seed::text:
+            case Seed::Text:
                 return setString(HKEY_CURRENT_USER, keyPath, name, text);
-            case Seed::number:
+            case Seed::Number:
                 return setNumber(HKEY_CURRENT_USER, keyPath, name, 42);
-            case Seed::locked: {
+            case Seed::Locked: {
                 setString(HKEY_CURRENT_USER, keyPath, name, L"{LOCKED00-0000-0000-0000-000000000000}");
                 ACL empty;
                 ASSERT_TRUE(InitializeAcl(&empty, sizeof(empty), ACL_REVISION));
@@ -236,27 +236,27 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, MachineIdTest,
     testing::Values(
         // A machine that has the telemetry id keeps it, exactly as stored.
-        MachineIdRow{"BothPresent", Seed::text, telemetryId, Seed::text, installationGuid, telemetryIdText},
-        MachineIdRow{"OnlyMachineId", Seed::text, telemetryId, Seed::noKey, nullptr, telemetryIdText},
-        MachineIdRow{"OnlyMachineGuid", Seed::noKey, nullptr, Seed::text, installationGuid,
+        MachineIdRow{"BothPresent", Seed::Text, telemetryId, Seed::Text, installationGuid, telemetryIdText},
+        MachineIdRow{"OnlyMachineId", Seed::Text, telemetryId, Seed::NoKey, nullptr, telemetryIdText},
+        MachineIdRow{"OnlyMachineGuid", Seed::NoKey, nullptr, Seed::Text, installationGuid,
                      installationGuidText},
-        MachineIdRow{"MachineIdValueMissing", Seed::noValue, nullptr, Seed::text, installationGuid,
+        MachineIdRow{"MachineIdValueMissing", Seed::NoValue, nullptr, Seed::Text, installationGuid,
                      installationGuidText},
-        MachineIdRow{"MachineIdEmpty", Seed::text, L"", Seed::text, installationGuid, installationGuidText},
-        MachineIdRow{"MachineIdNotAString", Seed::number, nullptr, Seed::text, installationGuid,
+        MachineIdRow{"MachineIdEmpty", Seed::Text, L"", Seed::Text, installationGuid, installationGuidText},
+        MachineIdRow{"MachineIdNotAString", Seed::Number, nullptr, Seed::Text, installationGuid,
                      installationGuidText},
-        MachineIdRow{"NeitherKey", Seed::noKey, nullptr, Seed::noKey, nullptr, std::nullopt,
+        MachineIdRow{"NeitherKey", Seed::NoKey, nullptr, Seed::NoKey, nullptr, std::nullopt,
                      "is missing (its key does not exist)", "is missing (its key does not exist)"},
-        MachineIdRow{"NeitherValue", Seed::noValue, nullptr, Seed::noValue, nullptr, std::nullopt,
+        MachineIdRow{"NeitherValue", Seed::NoValue, nullptr, Seed::NoValue, nullptr, std::nullopt,
                      "is missing", "is missing"},
-        MachineIdRow{"EmptyAndNotAString", Seed::text, L"", Seed::number, nullptr, std::nullopt, "is empty",
+        MachineIdRow{"EmptyAndNotAString", Seed::Text, L"", Seed::Number, nullptr, std::nullopt, "is empty",
                      "is not a string"},
-        MachineIdRow{"NotAStringAndEmpty", Seed::number, nullptr, Seed::text, L"", std::nullopt,
+        MachineIdRow{"NotAStringAndEmpty", Seed::Number, nullptr, Seed::Text, L"", std::nullopt,
                      "is not a string", "is empty"},
         // Whatever a key that cannot be opened holds, the machine is identified without it.
-        MachineIdRow{"MachineIdKeyLocked", Seed::locked, nullptr, Seed::text, installationGuid,
+        MachineIdRow{"MachineIdKeyLocked", Seed::Locked, nullptr, Seed::Text, installationGuid,
                      installationGuidText},
-        MachineIdRow{"LockedAndMissing", Seed::locked, nullptr, Seed::noValue, nullptr, std::nullopt,
+        MachineIdRow{"LockedAndMissing", Seed::Locked, nullptr, Seed::NoValue, nullptr, std::nullopt,
                      "cannot be read because its key cannot be opened: " +
                          platform::windows::systemErrorText(ERROR_ACCESS_DENIED),
                      "is missing"}),

@@ -236,8 +236,8 @@ public:
     /// The client's connect: record, marker, the two commands, then what takes precedence off.
     void connect() const {
         const auto recorded = platform::windows::recordProxySettings(places, ours);
-        EXPECT_TRUE(recorded == platform::ProxyRecordOutcome::recorded ||
-                    recorded == platform::ProxyRecordOutcome::keptEarlier);
+        EXPECT_TRUE(recorded == platform::ProxyRecordOutcome::Recorded ||
+                    recorded == platform::ProxyRecordOutcome::KeptEarlier);
         platform::windows::writeProxyMarker(places, ours);
         setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyServer", oursWide, 0);
         setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"1", 1);
@@ -250,7 +250,7 @@ public:
         const auto switchBefore = platform::windows::readProxySwitch(places.settings);
         setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"0", 0);
         auto report = platform::windows::restoreProxySettings(places, ours, switchBefore);
-        EXPECT_EQ(report.outcome, platform::ProxyRestoreOutcome::restored);
+        EXPECT_EQ(report.outcome, platform::ProxyRestoreOutcome::Restored);
         platform::windows::removeProxyMarker(places);
         return report;
     }
@@ -259,7 +259,7 @@ public:
     /// the command's 0 is undone by applying the restored proxy switch again.
     platform::ProxyRestoreReport restoreThenCommand() const {
         auto report = platform::windows::restoreProxySettings(places, ours);
-        EXPECT_EQ(report.outcome, platform::ProxyRestoreOutcome::restored);
+        EXPECT_EQ(report.outcome, platform::ProxyRestoreOutcome::Restored);
         setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"0", 0);
         platform::windows::reapplyProxySwitch(places.settings, report);
         platform::windows::removeProxyMarker(places);
@@ -267,7 +267,7 @@ public:
     }
 
     void expectConnected() const {
-        EXPECT_EQ(platform::windows::readSystemProxyState(places.settings, ours), platform::SystemProxyState::pointsAt);
+        EXPECT_EQ(platform::windows::readSystemProxyState(places.settings, ours), platform::SystemProxyState::PointsAt);
         const Snapshot now = settings();
         EXPECT_EQ(now.count(L"AutoConfigURL"), 0u) << "a PAC address would take precedence over the proxy";
         const auto found = now.find(settingsName);
@@ -282,7 +282,7 @@ public:
         EXPECT_FALSE(recordKept());
         EXPECT_FALSE(oldFilesLeft());
         EXPECT_EQ(platform::windows::recoverLeftOverProxy(places, ours).outcome,
-                  platform::LeftOverProxyOutcome::nothingLeft);
+                  platform::LeftOverProxyOutcome::NothingLeft);
     }
 
     std::wstring settingsPath;
@@ -350,18 +350,18 @@ const std::vector<Row>& rows() {
 
 /// What someone does while the proxy is on by the client's doing (or after the client was killed).
 enum class Meddling {
-    none,
-    untickProxy,      ///< the user unticks "Use a proxy server"
-    setBypassList,    ///< ProxyOverride, which the client never writes, changed
-    setPacAddress,    ///< a PAC address set, its flag ticked
-    repointProxy,     ///< the proxy pointed at a server of someone else's
+    None,
+    UntickProxy,      ///< the user unticks "Use a proxy server"
+    SetBypassList,    ///< ProxyOverride, which the client never writes, changed
+    SetPacAddress,    ///< a PAC address set, its flag ticked
+    RepointProxy,     ///< the proxy pointed at a server of someone else's
 };
 
 enum class Ending {
-    switchOff,              ///< the disconnect: the command, then the restore
-    restoreThenCommand,     ///< a disconnect that restores first and lets the command run after it
-    killThenStart,          ///< a kill, then the next start's recovery
-    killThenConnectAgain,   ///< a kill, a connect again (no recovery ran), a disconnect
+    SwitchOff,              ///< the disconnect: the command, then the restore
+    RestoreThenCommand,     ///< a disconnect that restores first and lets the command run after it
+    KillThenStart,          ///< a kill, then the next start's recovery
+    KillThenConnectAgain,   ///< a kill, a connect again (no recovery ran), a disconnect
 };
 
 struct Sequence {
@@ -374,19 +374,19 @@ void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.nam
 
 const std::vector<Sequence>& sequences() {
     static const std::vector<Sequence> list{
-        {"SwitchOff", Meddling::none, Ending::switchOff},
-        {"RestoreThenCommand", Meddling::none, Ending::restoreThenCommand},
-        {"KillThenStart", Meddling::none, Ending::killThenStart},
-        {"KillThenConnectAgain", Meddling::none, Ending::killThenConnectAgain},
-        {"KillThenUserUnticksProxyThenStart", Meddling::untickProxy, Ending::killThenStart},
-        {"UserUnticksProxyThenSwitchOff", Meddling::untickProxy, Ending::switchOff},
-        {"UserUnticksProxyThenRestoreThenCommand", Meddling::untickProxy, Ending::restoreThenCommand},
-        {"BypassListChangedThenSwitchOff", Meddling::setBypassList, Ending::switchOff},
-        {"BypassListChangedThenKillThenStart", Meddling::setBypassList, Ending::killThenStart},
-        {"PacAddressSetThenSwitchOff", Meddling::setPacAddress, Ending::switchOff},
-        {"ProxyRepointedThenSwitchOff", Meddling::repointProxy, Ending::switchOff},
-        {"ProxyRepointedThenRestoreThenCommand", Meddling::repointProxy, Ending::restoreThenCommand},
-        {"KillThenProxyRepointedThenStart", Meddling::repointProxy, Ending::killThenStart},
+        {"SwitchOff", Meddling::None, Ending::SwitchOff},
+        {"RestoreThenCommand", Meddling::None, Ending::RestoreThenCommand},
+        {"KillThenStart", Meddling::None, Ending::KillThenStart},
+        {"KillThenConnectAgain", Meddling::None, Ending::KillThenConnectAgain},
+        {"KillThenUserUnticksProxyThenStart", Meddling::UntickProxy, Ending::KillThenStart},
+        {"UserUnticksProxyThenSwitchOff", Meddling::UntickProxy, Ending::SwitchOff},
+        {"UserUnticksProxyThenRestoreThenCommand", Meddling::UntickProxy, Ending::RestoreThenCommand},
+        {"BypassListChangedThenSwitchOff", Meddling::SetBypassList, Ending::SwitchOff},
+        {"BypassListChangedThenKillThenStart", Meddling::SetBypassList, Ending::KillThenStart},
+        {"PacAddressSetThenSwitchOff", Meddling::SetPacAddress, Ending::SwitchOff},
+        {"ProxyRepointedThenSwitchOff", Meddling::RepointProxy, Ending::SwitchOff},
+        {"ProxyRepointedThenRestoreThenCommand", Meddling::RepointProxy, Ending::RestoreThenCommand},
+        {"KillThenProxyRepointedThenStart", Meddling::RepointProxy, Ending::KillThenStart},
     };
     return list;
 }
@@ -395,18 +395,18 @@ const std::vector<Sequence>& sequences() {
 std::vector<std::wstring> meddle(const TestPlaces& test, Meddling meddling) {
     const HKEY root = HKEY_CURRENT_USER;
     switch (meddling) {
-        case Meddling::none:
+        case Meddling::None:
             return {};
-        case Meddling::untickProxy:
+        case Meddling::UntickProxy:
             userSaves(root, test.settingsPath, {{L"ProxyEnable", dword(0)}});
             return {L"ProxyEnable"};
-        case Meddling::setBypassList:
+        case Meddling::SetBypassList:
             userSaves(root, test.settingsPath, {{L"ProxyOverride", text(L"*.corp.example;<local>")}});
             return {L"ProxyOverride"};
-        case Meddling::setPacAddress:
+        case Meddling::SetPacAddress:
             userSaves(root, test.settingsPath, {{L"AutoConfigURL", text(L"http://pac.corp.example/new.pac")}}, 0x04);
             return {L"AutoConfigURL"};
-        case Meddling::repointProxy:
+        case Meddling::RepointProxy:
             userSaves(root, test.settingsPath,
                       {{L"ProxyServer", text(L"other.example:8080")}, {L"ProxyEnable", dword(1)}});
             return {L"ProxyServer", L"ProxyEnable"};
@@ -430,20 +430,20 @@ TEST_P(ProxySettingsRoundTrip, TheUsersSettingsComeBackAndChangesMadeMeanwhileSt
     const std::vector<std::wstring> changed = meddle(m_test, sequence.meddling);
     const Snapshot found = m_test.settings();
     switch (sequence.ending) {
-        case Ending::switchOff:
+        case Ending::SwitchOff:
             m_test.disconnect();
             break;
-        case Ending::restoreThenCommand:
+        case Ending::RestoreThenCommand:
             m_test.restoreThenCommand();
             break;
-        case Ending::killThenStart: {
+        case Ending::KillThenStart: {
             const auto outcome = platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome;
             // Left alone only when nothing the switch-on changed still held its change.
-            EXPECT_EQ(outcome, m_test.settings() != found ? platform::LeftOverProxyOutcome::restored
-                                                          : platform::LeftOverProxyOutcome::leftAlone);
+            EXPECT_EQ(outcome, m_test.settings() != found ? platform::LeftOverProxyOutcome::Restored
+                                                          : platform::LeftOverProxyOutcome::LeftAlone);
             break;
         }
-        case Ending::killThenConnectAgain:
+        case Ending::KillThenConnectAgain:
             // The earlier record, of the user's values, is kept: the registry now holds ours.
             m_test.connect();
             m_test.expectConnected();
@@ -483,7 +483,7 @@ TEST_F(ProxySettingsRestore, TheUsersPacAddressAndDetectionComeBackAfterTheyUnti
 
     const platform::LeftOverProxyReport report = platform::windows::recoverLeftOverProxy(m_test.places, ours);
 
-    EXPECT_EQ(report.outcome, platform::LeftOverProxyOutcome::restored);
+    EXPECT_EQ(report.outcome, platform::LeftOverProxyOutcome::Restored);
     // Switched off as the user had it anyway: nothing of theirs was overruled.
     EXPECT_EQ(report.keptAsFound, std::vector<std::string>{});
     EXPECT_EQ(m_test.settings(), (Snapshot{{L"ProxyEnable", dword(0)},
@@ -514,16 +514,16 @@ TEST_P(ProxySettingsReport, NamesTheValuesLeftAsFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Meddling, ProxySettingsReport,
-    testing::Values(ReportRow{"Nothing", Meddling::none, {}},
-                    ReportRow{"ProxyUnticked", Meddling::untickProxy, {"ProxyEnable"}},
+    testing::Values(ReportRow{"Nothing", Meddling::None, {}},
+                    ReportRow{"ProxyUnticked", Meddling::UntickProxy, {"ProxyEnable"}},
                     // Never written by the client, so never named.
-                    ReportRow{"BypassListChanged", Meddling::setBypassList, {}},
+                    ReportRow{"BypassListChanged", Meddling::SetBypassList, {}},
                     // One detection flag ticked again: the user's choice of the two stands.
                     ReportRow{"PacAddressSet",
-                              Meddling::setPacAddress,
+                              Meddling::SetPacAddress,
                               {"AutoConfigURL", "Connections\\DefaultConnectionSettings"}},
                     // The switch is the user's own again (it was on), now serving the new server.
-                    ReportRow{"ProxyRepointed", Meddling::repointProxy, {"ProxyServer"}}),
+                    ReportRow{"ProxyRepointed", Meddling::RepointProxy, {"ProxyServer"}}),
     [](const testing::TestParamInfo<ReportRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ProxySettingsRestore, TheSwitchOffCommandsOwnZeroIsNotTakenForTheUsers) {
@@ -608,7 +608,7 @@ TEST_P(ProxySettingsFailedRestore, KeepsTheRecordAndTheMarkerForTheNextStart) {
 
     // Once the key can be written, the start after finishes what was begun.
     EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
-              platform::LeftOverProxyOutcome::restored);
+              platform::LeftOverProxyOutcome::Restored);
     EXPECT_EQ(m_test.settings(), before) << describe(m_test.settings());
     m_test.expectNothingLeft();
 }
@@ -627,7 +627,7 @@ TEST_F(ProxySettingsRestore, WithoutARecordAProxyRepointedSinceIsLeftAlone) {
     platform::windows::writeProxyMarker(m_test.places, ours);
 
     EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
-              platform::LeftOverProxyOutcome::leftAlone);
+              platform::LeftOverProxyOutcome::LeftAlone);
     EXPECT_EQ(m_test.settings(), theirs);
     m_test.expectNothingLeft();
 }
@@ -652,7 +652,7 @@ TEST_F(ProxySettingsRestore, WithoutAUsableRecordTheProxyIsOnlySwitchedOff) {
             }
 
             EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
-                      platform::LeftOverProxyOutcome::switchedOff);
+                      platform::LeftOverProxyOutcome::SwitchedOff);
             EXPECT_EQ(m_test.settings(),
                       (Snapshot{{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(oursWide)}}));
             m_test.expectNothingLeft();
@@ -666,7 +666,7 @@ TEST_F(ProxySettingsRestore, SettingsThatAlreadyPointAtUsAreNotTakenForTheUsers)
     setValue(HKEY_CURRENT_USER, platform::windows::toWide(m_test.places.state.path, "key"), L"system-proxy-previous",
              text(L"stale\n"));
 
-    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::alreadyOurs);
+    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::AlreadyOurs);
     EXPECT_FALSE(m_test.recordKept());
 }
 
@@ -676,11 +676,11 @@ TEST_F(ProxySettingsRestore, ARecordWithoutItsMarkerIsReplaced) {
     platform::windows::recordProxySettings(m_test.places, ours);
     m_test.seed({{L"ProxyServer", text(L"new.example:2")}});
 
-    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::recorded);
+    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::Recorded);
     platform::windows::writeProxyMarker(m_test.places, ours);
     setLikePowershell(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyServer", oursWide, 0);
     EXPECT_EQ(platform::windows::restoreProxySettings(m_test.places, ours).outcome,
-              platform::ProxyRestoreOutcome::restored);
+              platform::ProxyRestoreOutcome::Restored);
     EXPECT_EQ(m_test.settings(), (Snapshot{{L"ProxyServer", text(L"new.example:2")}}));
 }
 
@@ -704,7 +704,7 @@ std::string earlierRecord(const Seed& values) {
     return out;
 }
 
-enum class NextStep { recovery, connect };
+enum class NextStep { Recovery, Connect };
 
 class EarlierVersionFiles : public ProxySettingsRestore, public testing::WithParamInterface<NextStep> {};
 
@@ -718,12 +718,12 @@ TEST_P(EarlierVersionFiles, AreHonouredOnceAndMovedIntoTheUsersHive) {
     setLikePowershell(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyEnable", L"1", 1);
     platform::windows::overrideProxyPrecedence(m_test.places.settings);
 
-    if (GetParam() == NextStep::recovery) {
+    if (GetParam() == NextStep::Recovery) {
         EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
-                  platform::LeftOverProxyOutcome::restored);
+                  platform::LeftOverProxyOutcome::Restored);
     } else {
         EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours),
-                  platform::ProxyRecordOutcome::keptEarlier);
+                  platform::ProxyRecordOutcome::KeptEarlier);
         EXPECT_FALSE(m_test.oldFilesLeft());
         EXPECT_EQ(platform::windows::readProxyMarker(m_test.places.state), std::optional<std::string>(ours));
         EXPECT_TRUE(m_test.recordKept());
@@ -734,9 +734,9 @@ TEST_P(EarlierVersionFiles, AreHonouredOnceAndMovedIntoTheUsersHive) {
     m_test.expectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Then, EarlierVersionFiles, testing::Values(NextStep::recovery, NextStep::connect),
+INSTANTIATE_TEST_SUITE_P(Then, EarlierVersionFiles, testing::Values(NextStep::Recovery, NextStep::Connect),
                          [](const testing::TestParamInfo<NextStep>& info) {
-                             return std::string(info.param == NextStep::recovery ? "Recovery" : "Connect");
+                             return std::string(info.param == NextStep::Recovery ? "Recovery" : "Connect");
                          });
 
 TEST_F(ProxySettingsRestore, AMarkerInTheHiveOutranksTheFilesOfAnEarlierVersion) {
@@ -749,7 +749,7 @@ TEST_F(ProxySettingsRestore, AMarkerInTheHiveOutranksTheFilesOfAnEarlierVersion)
     platform::windows::replaceFile(m_test.places.oldFiles.marker, std::string(ours) + "\n");
 
     EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
-              platform::LeftOverProxyOutcome::restored);
+              platform::LeftOverProxyOutcome::Restored);
     EXPECT_EQ(m_test.settings(), users);
     m_test.expectNothingLeft();
 }
@@ -855,7 +855,7 @@ TEST_F(RealProxySettings, ConnectAndDisconnectThroughTheRealKeys) {
              {settingsName, connectionSettings(0x0d)}});
     const Snapshot before = snapshot(HKEY_CURRENT_USER, realPath);
 
-    EXPECT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    EXPECT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::Recorded);
     platform::writeProxyMarker(m_files, ours);
     // In the user's hive, where the uninstaller looks.
     Snapshot state;
@@ -865,13 +865,13 @@ TEST_F(RealProxySettings, ConnectAndDisconnectThroughTheRealKeys) {
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", L"1", 1);
     EXPECT_TRUE(platform::overrideProxyPrecedence());
-    EXPECT_EQ(platform::systemProxyState(ours), platform::SystemProxyState::pointsAt);
+    EXPECT_EQ(platform::systemProxyState(ours), platform::SystemProxyState::PointsAt);
     EXPECT_EQ(snapshot(HKEY_CURRENT_USER, realPath).count(L"AutoConfigURL"), 0u);
 
     const auto switchBefore = platform::readProxySwitch();
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", L"0", 0);
     EXPECT_EQ(platform::restoreProxySettings(m_files, ours, switchBefore).outcome,
-              platform::ProxyRestoreOutcome::restored);
+              platform::ProxyRestoreOutcome::Restored);
     platform::removeProxyMarker(m_files);
     EXPECT_EQ(snapshot(HKEY_CURRENT_USER, realPath), before);
     EXPECT_FALSE(anythingLeft());
@@ -924,10 +924,10 @@ ProgramResult runRestoreProgram() {
 }
 
 enum class Trace {
-    none,
-    markerOnly,
-    markerAndRecord,
-    filesOfAnEarlierVersion,  ///< the marker and the record as local files
+    None,
+    MarkerOnly,
+    MarkerAndRecord,
+    FilesOfAnEarlierVersion,  ///< the marker and the record as local files
 };
 
 struct ProgramRow {
@@ -950,16 +950,16 @@ TEST_P(RestoreProgram, DoesTheStartUpRecoveryAndSaysWhatItDid) {
     putBack(HKEY_CURRENT_USER, realPath, users);
     const Snapshot before = snapshot(HKEY_CURRENT_USER, realPath);
     switch (row.trace) {
-        case Trace::none:
+        case Trace::None:
             break;
-        case Trace::markerOnly:
+        case Trace::MarkerOnly:
             platform::writeProxyMarker(m_files, ours);
             break;
-        case Trace::markerAndRecord:
-            ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+        case Trace::MarkerAndRecord:
+            ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::Recorded);
             platform::writeProxyMarker(m_files, ours);
             break;
-        case Trace::filesOfAnEarlierVersion:
+        case Trace::FilesOfAnEarlierVersion:
             platform::windows::replaceFile(m_files.record, earlierRecord(users));
             platform::windows::replaceFile(m_files.marker, std::string(ours) + "\n");
             break;
@@ -982,9 +982,9 @@ TEST_P(RestoreProgram, DoesTheStartUpRecoveryAndSaysWhatItDid) {
     } else if (row.userSettingsBack) {
         // The PAC address and its flag back, in the settings as the user saved them.
         EXPECT_EQ(after, expectedAfter(before, connected, {L"ProxyEnable"})) << describe(after);
-    } else if (row.trace == Trace::markerOnly && row.stillOurs) {
+    } else if (row.trace == Trace::MarkerOnly && row.stillOurs) {
         // No record: only switched off.
-        EXPECT_EQ(platform::systemProxyState(ours), platform::SystemProxyState::elsewhere);
+        EXPECT_EQ(platform::systemProxyState(ours), platform::SystemProxyState::Elsewhere);
     } else {
         EXPECT_EQ(after, connected) << "left as it was";
     }
@@ -994,23 +994,23 @@ TEST_P(RestoreProgram, DoesTheStartUpRecoveryAndSaysWhatItDid) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RestoreProgram,
     testing::Values(
-        ProgramRow{"NoMarker", Trace::none, true, "The system proxy was not left on; nothing to do", false},
-        ProgramRow{"MarkerAndRecord", Trace::markerAndRecord, true,
+        ProgramRow{"NoMarker", Trace::None, true, "The system proxy was not left on; nothing to do", false},
+        ProgramRow{"MarkerAndRecord", Trace::MarkerAndRecord, true,
                    "The user's own proxy settings have been restored", true},
-        ProgramRow{"FilesOfAnEarlierVersion", Trace::filesOfAnEarlierVersion, true,
+        ProgramRow{"FilesOfAnEarlierVersion", Trace::FilesOfAnEarlierVersion, true,
                    "The user's own proxy settings have been restored", true},
-        ProgramRow{"MarkerWithoutRecord", Trace::markerOnly, true,
+        ProgramRow{"MarkerWithoutRecord", Trace::MarkerOnly, true,
                    "The system proxy has been switched off (no record of earlier settings)", false},
         // The PAC address and detection come back though the proxy was switched off by hand.
-        ProgramRow{"SwitchedOffSince", Trace::markerAndRecord, false,
+        ProgramRow{"SwitchedOffSince", Trace::MarkerAndRecord, false,
                    "The user's own proxy settings have been restored", true},
-        ProgramRow{"SwitchedOffSinceWithoutRecord", Trace::markerOnly, false,
+        ProgramRow{"SwitchedOffSinceWithoutRecord", Trace::MarkerOnly, false,
                    "The system proxy no longer points at 127.0.0.1:10823; left as it is", false}),
     [](const testing::TestParamInfo<ProgramRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RealProxySettings, RestoreProgramNamesTheValuesItLeftAsFound) {
     putBack(HKEY_CURRENT_USER, realPath, {{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"corp:3128")}});
-    ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::Recorded);
     platform::writeProxyMarker(m_files, ours);
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);
     // Killed; someone points the proxy at their own server.
@@ -1028,7 +1028,7 @@ TEST_F(RealProxySettings, RestoreProgramNamesTheValuesItLeftAsFound) {
 
 TEST_F(RealProxySettings, RestoreProgramFailsWhenItCannotFinish) {
     putBack(HKEY_CURRENT_USER, realPath, {{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(L"corp:3128")}});
-    ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::recorded);
+    ASSERT_EQ(platform::recordProxySettings(m_files, ours), platform::ProxyRecordOutcome::Recorded);
     platform::writeProxyMarker(m_files, ours);
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyServer", oursWide, 0);
     setLikePowershell(HKEY_CURRENT_USER, realPath, L"ProxyEnable", L"1", 1);

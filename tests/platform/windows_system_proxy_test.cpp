@@ -74,63 +74,63 @@ TEST_P(WindowsSystemProxyTest, ReadsTheCurrentUsersProxyValues) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, WindowsSystemProxyTest,
     testing::Values(
-        Row{"NoKey", nullptr, SystemProxyState::elsewhere},
-        Row{"NoValues", [](HKEY) {}, SystemProxyState::elsewhere},
+        Row{"NoKey", nullptr, SystemProxyState::Elsewhere},
+        Row{"NoValues", [](HKEY) {}, SystemProxyState::Elsewhere},
         Row{"OnAndOurs",
             [](HKEY key) {
                 setNumber(key, L"ProxyEnable", 1);
                 setText(key, L"ProxyServer", L"127.0.0.1:10823");
             },
-            SystemProxyState::pointsAt},
+            SystemProxyState::PointsAt},
         Row{"OnAndAnotherAddress",
             [](HKEY key) {
                 setNumber(key, L"ProxyEnable", 1);
                 setText(key, L"ProxyServer", L"proxy.corp.example:3128");
             },
-            SystemProxyState::elsewhere},
+            SystemProxyState::Elsewhere},
         Row{"OnAndPerProtocolList",
             [](HKEY key) {
                 setNumber(key, L"ProxyEnable", 1);
                 setText(key, L"ProxyServer", L"http=127.0.0.1:10823;https=127.0.0.1:8080");
             },
-            SystemProxyState::elsewhere},
+            SystemProxyState::Elsewhere},
         Row{"OffAndOurs",
             [](HKEY key) {
                 setNumber(key, L"ProxyEnable", 0);
                 setText(key, L"ProxyServer", L"127.0.0.1:10823");
             },
-            SystemProxyState::elsewhere},
-        Row{"OnWithoutServer", [](HKEY key) { setNumber(key, L"ProxyEnable", 1); }, SystemProxyState::elsewhere},
+            SystemProxyState::Elsewhere},
+        Row{"OnWithoutServer", [](HKEY key) { setNumber(key, L"ProxyEnable", 1); }, SystemProxyState::Elsewhere},
         Row{"ServerNotText",
             [](HKEY key) {
                 setNumber(key, L"ProxyEnable", 1);
                 setNumber(key, L"ProxyServer", 10823);
             },
-            SystemProxyState::elsewhere},
+            SystemProxyState::Elsewhere},
         // What PowerShell leaves when it had to create the value itself.
         Row{"EnableAsText",
             [](HKEY key) {
                 setText(key, L"ProxyEnable", L"1");
                 setText(key, L"ProxyServer", L"127.0.0.1:10823");
             },
-            SystemProxyState::pointsAt},
+            SystemProxyState::PointsAt},
         Row{"EnableOfAnotherType",
             [](HKEY key) {
                 setBinary(key, L"ProxyEnable");
                 setText(key, L"ProxyServer", L"127.0.0.1:10823");
             },
-            SystemProxyState::unknown},
+            SystemProxyState::Unknown},
         Row{"EnableAsOtherText",
             [](HKEY key) {
                 setText(key, L"ProxyEnable", L"yes");
                 setText(key, L"ProxyServer", L"127.0.0.1:10823");
             },
-            SystemProxyState::unknown}),
+            SystemProxyState::Unknown}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(WindowsSystemProxy, TheMachinesOwnSettingIsReadable) {
     // A fresh Wine prefix has no proxy set; the point is that the real key is read without error.
-    EXPECT_NE(platform::systemProxyState(ours), SystemProxyState::unknown);
+    EXPECT_NE(platform::systemProxyState(ours), SystemProxyState::Unknown);
 }
 
 bool runningUnderWine() {

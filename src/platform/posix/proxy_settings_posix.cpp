@@ -45,7 +45,7 @@ void removeProxyMarker(const ProxyTraceFiles& files) {
 }
 
 ProxyRecordOutcome recordProxySettings(const ProxyTraceFiles&, const std::string&) {
-    return ProxyRecordOutcome::nothingToDo;
+    return ProxyRecordOutcome::NothingToDo;
 }
 
 bool overrideProxyPrecedence() { return false; }
@@ -62,7 +62,7 @@ void reapplyProxySwitch(const ProxyRestoreReport&) {}
 LeftOverProxyReport recoverLeftOverProxy(const ProxyTraceFiles& files, const std::string&) {
     std::error_code error;
     if (files.marker.empty() || !std::filesystem::is_regular_file(files.marker, error)) return {};
-    return {LeftOverProxyOutcome::notOnThisSystem, {}};
+    return {LeftOverProxyOutcome::NotOnThisSystem, {}};
 }
 
 }  // namespace platform

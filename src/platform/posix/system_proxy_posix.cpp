@@ -5,7 +5,7 @@
 
 namespace platform {
 
-SystemProxyState systemProxyState(const std::string&) { return SystemProxyState::unknown; }
+SystemProxyState systemProxyState(const std::string&) { return SystemProxyState::Unknown; }
 
 void announceProxySettingsChanged() {}
 

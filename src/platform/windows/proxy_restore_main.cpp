@@ -61,19 +61,19 @@ int main() {
         const platform::LeftOverProxyReport recovery = platform::recoverLeftOverProxy(files, kAddress);
         std::string line;
         switch (recovery.outcome) {
-            case platform::LeftOverProxyOutcome::nothingLeft:
+            case platform::LeftOverProxyOutcome::NothingLeft:
                 return report(0, "The system proxy was not left on; nothing to do");
-            case platform::LeftOverProxyOutcome::leftAlone:
+            case platform::LeftOverProxyOutcome::LeftAlone:
                 return report(0, withKeptValues(std::string("The system proxy no longer points at ") + kAddress +
                                                     "; left as it is",
                                                 recovery.keptAsFound));
-            case platform::LeftOverProxyOutcome::restored:
+            case platform::LeftOverProxyOutcome::Restored:
                 line = withKeptValues("The user's own proxy settings have been restored", recovery.keptAsFound);
                 break;
-            case platform::LeftOverProxyOutcome::switchedOff:
+            case platform::LeftOverProxyOutcome::SwitchedOff:
                 line = "The system proxy has been switched off (no record of earlier settings)";
                 break;
-            case platform::LeftOverProxyOutcome::notOnThisSystem:
+            case platform::LeftOverProxyOutcome::NotOnThisSystem:
                 return report(1, "This system keeps no proxy setting to restore");
         }
         try {

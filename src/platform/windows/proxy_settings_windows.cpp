@@ -478,12 +478,12 @@ ProxyRecordOutcome recordProxySettings(const ProxyPlaces& places, const std::str
     adoptOldFiles(places, address);
     // The last switch-on was never confirmed off (a crash, a failed switch-off): the registry
     // may now hold our values, and the record holds the user's.
-    if (readProxyMarker(places.state) && loadRecord(places.state, address)) return ProxyRecordOutcome::keptEarlier;
-    if (readSystemProxyState(places.settings, address) == SystemProxyState::pointsAt) {
+    if (readProxyMarker(places.state) && loadRecord(places.state, address)) return ProxyRecordOutcome::KeptEarlier;
+    if (readSystemProxyState(places.settings, address) == SystemProxyState::PointsAt) {
         // Ours, left by a run that kept no record: restoring it later would switch our proxy
         // back on. Without a record the switch-off only switches the proxy off.
         removeRecord(places.state);
-        return ProxyRecordOutcome::alreadyOurs;
+        return ProxyRecordOutcome::AlreadyOurs;
     }
     try {
         writeStateText(places.state, kRecordValue, kProxyRecordName,
@@ -497,7 +497,7 @@ ProxyRecordOutcome recordProxySettings(const ProxyPlaces& places, const std::str
         }
         throw;
     }
-    return ProxyRecordOutcome::recorded;
+    return ProxyRecordOutcome::Recorded;
 }
 
 bool overrideProxyPrecedence(const ProxyRegistryKey& where) {
@@ -527,12 +527,12 @@ ProxyRestoreReport restoreProxySettings(const ProxyPlaces& places, const std::st
     ProxyRestoreReport report;
     if (const std::optional<ProxySettingsRecord> record = loadRecord(places.state, address)) {
         AppliedRecord applied = applyRecord(places.settings, *record, switchBeforeCommand);
-        report.outcome = ProxyRestoreOutcome::restored;
+        report.outcome = ProxyRestoreOutcome::Restored;
         report.keptAsFound = std::move(applied.keptAsFound);
         report.proxySwitch = toReading(applied.proxySwitch);
     } else {
         switchOff(places.settings);
-        report.outcome = ProxyRestoreOutcome::switchedOff;
+        report.outcome = ProxyRestoreOutcome::SwitchedOff;
         report.proxySwitch = toReading(readSetting(places.settings, "", kProxyEnable, "ProxyEnable"));
     }
     // Only once all of it is in the registry: a restore that failed half way is tried again.
@@ -555,14 +555,14 @@ LeftOverProxyReport recoverLeftOverProxy(const ProxyPlaces& places, const std::s
     LeftOverProxyReport report;
     if (const std::optional<ProxySettingsRecord> record = loadRecord(places.state, address)) {
         AppliedRecord applied = applyRecord(places.settings, *record, std::nullopt);
-        report.outcome = applied.anythingPutBack ? LeftOverProxyOutcome::restored : LeftOverProxyOutcome::leftAlone;
+        report.outcome = applied.anythingPutBack ? LeftOverProxyOutcome::Restored : LeftOverProxyOutcome::LeftAlone;
         report.keptAsFound = std::move(applied.keptAsFound);
-    } else if (readSystemProxyState(places.settings, address) == SystemProxyState::elsewhere) {
+    } else if (readSystemProxyState(places.settings, address) == SystemProxyState::Elsewhere) {
         // Switched off or re-pointed since, and nothing to compare with: whoever did it meant it.
-        report.outcome = LeftOverProxyOutcome::leftAlone;
+        report.outcome = LeftOverProxyOutcome::LeftAlone;
     } else {
         switchOff(places.settings);
-        report.outcome = LeftOverProxyOutcome::switchedOff;
+        report.outcome = LeftOverProxyOutcome::SwitchedOff;
     }
     removeRecord(places.state);
     removeStateValue(places.state, kMarkerValue, kProxyMarkerName);

@@ -28,13 +28,13 @@ IdValue readIdValue(HKEY root, const std::string& path, const wchar_t* name, con
     // with another one would move the user to another account.
     RegistryKey::Value value = key->value(name, nameUtf8);
     switch (value.kind) {
-        case RegistryKey::Value::Kind::missing:
+        case RegistryKey::Value::Kind::Missing:
             return {std::nullopt, "is missing"};
-        case RegistryKey::Value::Kind::text:
+        case RegistryKey::Value::Kind::Text:
             if (value.text.empty()) return {std::nullopt, "is empty"};
             return {std::move(value.text), {}};
-        case RegistryKey::Value::Kind::number:
-        case RegistryKey::Value::Kind::other:
+        case RegistryKey::Value::Kind::Number:
+        case RegistryKey::Value::Kind::Other:
             break;
     }
     return {std::nullopt, "is not a string"};

@@ -96,13 +96,13 @@ RegistryKey::Value RegistryKey::value(const wchar_t* name, const char* nameUtf8)
             std::wstring wide(size / sizeof(wchar_t), L'\0');
             std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
             while (!wide.empty() && wide.back() == L'\0') wide.pop_back();
-            value.kind = Value::Kind::text;
+            value.kind = Value::Kind::Text;
             value.text = toUtf8(wide);
         } else if (type == REG_DWORD && size == sizeof(DWORD)) {
-            value.kind = Value::Kind::number;
+            value.kind = Value::Kind::Number;
             std::memcpy(&value.number, data.data(), sizeof(DWORD));
         } else {
-            value.kind = Value::Kind::other;
+            value.kind = Value::Kind::Other;
         }
         return value;
     }
@@ -153,7 +153,7 @@ void RegistryKey::remove(const wchar_t* name, const char* nameUtf8) const {
 
 std::string RegistryKey::text(const wchar_t* name, const char* nameUtf8) const {
     Value read = value(name, nameUtf8);
-    return read.kind == Value::Kind::text ? std::move(read.text) : std::string();
+    return read.kind == Value::Kind::Text ? std::move(read.text) : std::string();
 }
 
 }  // namespace platform::windows

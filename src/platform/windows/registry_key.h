@@ -40,7 +40,7 @@ public:
 
     /// What a value holds, as far as the readers care.
     struct Value {
-        enum class Kind { missing, text, number, other } kind = Kind::missing;
+        enum class Kind { Missing, Text, Number, Other } kind = Kind::Missing;
         std::string text;  ///< for `text` (REG_SZ, REG_EXPAND_SZ)
         DWORD number = 0;  ///< for `number` (REG_DWORD)
     };

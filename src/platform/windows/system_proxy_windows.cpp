@@ -12,28 +12,28 @@ SystemProxyState readSystemProxyState(const ProxyRegistryKey& where, const std::
     try {
         const auto key = RegistryKey::openIfPresent(where.root, where.path);
         // No Internet Settings at all: no proxy is set.
-        if (!key) return SystemProxyState::elsewhere;
+        if (!key) return SystemProxyState::Elsewhere;
 
         const RegistryKey::Value enable = key->value(L"ProxyEnable", "ProxyEnable");
         using Kind = RegistryKey::Value::Kind;
-        if (enable.kind == Kind::missing) return SystemProxyState::elsewhere;
+        if (enable.kind == Kind::Missing) return SystemProxyState::Elsewhere;
         // Windows keeps a number here. PowerShell writes a text "1" when the value did not exist
         // before; anything else cannot be judged.
         bool on = false;
-        if (enable.kind == Kind::number) {
+        if (enable.kind == Kind::Number) {
             on = enable.number != 0;
-        } else if (enable.kind == Kind::text && (enable.text == "0" || enable.text == "1")) {
+        } else if (enable.kind == Kind::Text && (enable.text == "0" || enable.text == "1")) {
             on = enable.text == "1";
         } else {
-            return SystemProxyState::unknown;
+            return SystemProxyState::Unknown;
         }
-        if (!on) return SystemProxyState::elsewhere;
+        if (!on) return SystemProxyState::Elsewhere;
 
         const RegistryKey::Value server = key->value(L"ProxyServer", "ProxyServer");
-        return server.kind == Kind::text && server.text == address ? SystemProxyState::pointsAt
-                                                                   : SystemProxyState::elsewhere;
+        return server.kind == Kind::Text && server.text == address ? SystemProxyState::PointsAt
+                                                                   : SystemProxyState::Elsewhere;
     } catch (const PlatformError&) {
-        return SystemProxyState::unknown;
+        return SystemProxyState::Unknown;
     }
 }
 

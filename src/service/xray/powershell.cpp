@@ -33,14 +33,14 @@ public:
     [[nodiscard]] bool hasEnded() const { return m_ended; }
     [[nodiscard]] bool failedToStart() const { return m_failedToStart; }
 
-Q_SIGNALS:
+signals:
     void reached();
 
 private:
     void reach(bool failedToStart) {
         m_ended = true;
         m_failedToStart = failedToStart;
-        Q_EMIT reached();
+        emit reached();
     }
 
     bool m_ended = false;

@@ -25,11 +25,11 @@ public:
     void cancel() {
         if (m_cancelled) return;
         m_cancelled = true;
-        Q_EMIT cancelled();
+        emit cancelled();
     }
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
 
-Q_SIGNALS:
+signals:
     void cancelled();
 
 private:

@@ -33,7 +33,7 @@ public:
     [[nodiscard]] bool isIdle() const { return m_serving == m_nextTicket; }
     void finishTurn() {
         ++m_serving;
-        Q_EMIT advanced();
+        emit advanced();
     }
 
     /// Every switch-on whose ticket was handed out before now is cancelled: a queued one will not
@@ -62,7 +62,7 @@ public:
         m_runningSwitchOff = std::move(cancellation);
     }
 
-Q_SIGNALS:
+signals:
     void advanced();
 
 private:
@@ -187,8 +187,8 @@ bool recordUsersSettings(const QString& markerPath, const QString& recordPath, c
     QDir().mkpath(QFileInfo(recordPath).absolutePath());
     try {
         const auto outcome = platform::recordProxySettings(traceFiles(markerPath, recordPath), address.toStdString());
-        return outcome == platform::ProxyRecordOutcome::recorded ||
-               outcome == platform::ProxyRecordOutcome::keptEarlier;
+        return outcome == platform::ProxyRecordOutcome::Recorded ||
+               outcome == platform::ProxyRecordOutcome::KeptEarlier;
     } catch (...) {
         qCWarning(lcSystemProxy).noquote()
             << QStringLiteral("Error recording the proxy settings: ") + currentErrorMessage();
@@ -270,11 +270,11 @@ QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, QString addr
         qCWarning(lcSystemProxy).noquote()
             << QStringLiteral("Error restoring the proxy settings: ") + currentErrorMessage();
     }
-    if (report && report->outcome == platform::ProxyRestoreOutcome::restored) {
+    if (report && report->outcome == platform::ProxyRestoreOutcome::Restored) {
         qCInfo(lcSystemProxy).noquote()
             << QStringLiteral("The proxy settings from before the connection have been restored");
     }
-    const bool inRegistry = report && report->outcome != platform::ProxyRestoreOutcome::nothingToDo;
+    const bool inRegistry = report && report->outcome != platform::ProxyRestoreOutcome::NothingToDo;
     if (inRegistry) {
         // Nothing of the client's is left in the settings: whatever becomes of the command, there
         // is nothing for the next start to repair.
@@ -354,9 +354,9 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
         co_return;
     }
     switch (recovery.outcome) {
-        case Outcome::nothingLeft:
+        case Outcome::NothingLeft:
             co_return;
-        case Outcome::leftAlone:
+        case Outcome::LeftAlone:
             // Nothing the run changed still holds its change: whoever changed it meant it.
             logKeptValues(recovery.keptAsFound);
             qCInfo(lcSystemProxy).noquote()
@@ -364,19 +364,19 @@ QCoro::Task<> runRecovery(std::shared_ptr<ScriptQueue> queue, std::uint64_t tick
                        QStringLiteral(
                            "; leaving it as it is and dropping the record of the settings from before");
             co_return;
-        case Outcome::restored:
+        case Outcome::Restored:
             qCWarning(lcSystemProxy).noquote() << found;
             logKeptValues(recovery.keptAsFound);
             qCInfo(lcSystemProxy).noquote()
                 << QStringLiteral("The proxy settings from before the connection have been restored");
             announceChange();
             co_return;
-        case Outcome::switchedOff:
+        case Outcome::SwitchedOff:
             qCWarning(lcSystemProxy).noquote() << found;
             qCInfo(lcSystemProxy).noquote() << QStringLiteral("System proxy has been stopped");
             announceChange();
             co_return;
-        case Outcome::notOnThisSystem:
+        case Outcome::NotOnThisSystem:
             qCWarning(lcSystemProxy).noquote() << found;
             if (!co_await switchOffInTurn(queue, ticket, address, markerPath, recordPath, timeout))
                 qCWarning(lcSystemProxy).noquote() << stillOn;
