@@ -2,10 +2,10 @@
 // answer. A record that is built must, written back as JSON (by its own toJson where it has
 // one) and read again, give the same record; refusals must be the client's own error.
 
-#include "service/api/model/api_model.h"
 #include "common/app_error.h"
 #include "date_time_text.h"
 #include "fuzz_check.h"
+#include "service/api/model/api_model.h"
 
 #include <cstddef>
 #include <cstdint>

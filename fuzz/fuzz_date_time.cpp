@@ -2,9 +2,9 @@
 // valid instant inside the reader's range, in UTC when the text names a zone, and writing
 // that instant back in the reader's own form must read as the same instant.
 
-#include "service/api/model/date_time.h"
 #include "date_time_text.h"
 #include "fuzz_check.h"
+#include "service/api/model/date_time.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,8 +3,8 @@
 // that parses must have sane preferences and consistent keys, and reading is repeatable.
 
 #include "common/app_error.h"
-#include "service/feature_flags/flag_config.h"
 #include "fuzz_check.h"
+#include "service/feature_flags/flag_config.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
 
     if (QGuiApplication::arguments().contains(QStringLiteral("--diamond"))) {
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/KevraBenchBaseline/baseline/Diamond.qml")));
+        QQmlComponent component(&engine,
+                                QUrl(QStringLiteral("qrc:/KevraBenchBaseline/baseline/Diamond.qml")));
         auto* diamond = qobject_cast<QQuickItem*>(component.create());
         if (!window || !diamond) {
             std::fprintf(stderr, "baseline: no diamond: %s\n", qPrintable(component.errorString()));

@@ -29,8 +29,10 @@ QString chooseBackendBaseUrl(const QString& remoteValue, const QString& builtInD
     if (remoteValue.trimmed().isEmpty()) return fallBack(QStringLiteral("is empty"));
     const QUrl url(remoteValue, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.isRelative() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
-        return fallBack(QStringLiteral("\"%1\" is not an absolute http or https URL").arg(shownValue(remoteValue)));
+    if (!url.isValid() || url.isRelative() || (scheme != u"http" && scheme != u"https") ||
+        url.host().isEmpty()) {
+        return fallBack(
+            QStringLiteral("\"%1\" is not an absolute http or https URL").arg(shownValue(remoteValue)));
     }
     if (!url.userInfo().isEmpty()) {
         return fallBack(QStringLiteral("\"%1\" carries user credentials").arg(shownValue(remoteValue)));

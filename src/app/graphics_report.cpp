@@ -70,10 +70,10 @@ void reportGraphicsOnFirstFrame(QQuickWindow* window) {
             const QSGRendererInterface* renderer = window->rendererInterface();
             const auto api = renderer ? renderer->graphicsApi() : QSGRendererInterface::Unknown;
             const QString adapter = adapterName(window, api);
-            const QString line = QStringLiteral("Drawing with %1 on %2")
-                                     .arg(graphicsApiName(api), adapter.isEmpty()
-                                                                    ? QStringLiteral("an adapter that gives no name")
-                                                                    : adapter);
+            const QString line =
+                QStringLiteral("Drawing with %1 on %2")
+                    .arg(graphicsApiName(api),
+                         adapter.isEmpty() ? QStringLiteral("an adapter that gives no name") : adapter);
             QMetaObject::invokeMethod(
                 window, [line] { qCInfo(lcStartup).noquote() << line; }, Qt::QueuedConnection);
         },

@@ -1,9 +1,9 @@
 #include "app/single_instance.h"
 
 #include "common/app_log.h"
+#include "common/support_directory.h"
 #include "platform/platform_error.h"
 #include "platform/qt/lock_host_name.h"
-#include "common/support_directory.h"
 #include "platform/user_identity.h"
 
 #include <QCoreApplication>
@@ -78,8 +78,8 @@ SingleInstance* SingleInstance::forCurrentUser(QObject* parent) {
     QString name = QStringLiteral("kevra-vpn-");
     if (!user.isEmpty()) name += user + u'-';
     name += QString::fromLatin1(digest.left(16));
-    return new SingleInstance(directory.isEmpty() ? QString() : directory + QStringLiteral("/instance.lock"), name,
-                              parent);
+    return new SingleInstance(directory.isEmpty() ? QString() : directory + QStringLiteral("/instance.lock"),
+                              name, parent);
 }
 
 bool SingleInstance::becomeFirst(int waitLimitMs) {
@@ -170,8 +170,7 @@ bool SingleInstance::becomeFirst(int waitLimitMs) {
 
 QString SingleInstance::lockProblem() const {
     const QString path = loggedPath(m_lockPath);
-    if (m_lockPath.isEmpty())
-        return QStringLiteral("No folder for the single-instance lock is available");
+    if (m_lockPath.isEmpty()) return QStringLiteral("No folder for the single-instance lock is available");
     switch (m_lock.error()) {
         case QLockFile::PermissionError:
             return QStringLiteral("The single-instance lock %1 cannot be created (no permission)").arg(path);
@@ -187,7 +186,8 @@ QString SingleInstance::lockProblem() const {
     if (!m_lock.getLockInfo(&pid, &host, &application))
         return QStringLiteral("The single-instance lock %1 is empty or damaged").arg(path);
     if (host == platform::lockHostName() && pid == QCoreApplication::applicationPid())
-        return QStringLiteral("The single-instance lock %1 names this very process: an earlier run left it").arg(path);
+        return QStringLiteral("The single-instance lock %1 names this very process: an earlier run left it")
+            .arg(path);
     return QStringLiteral("The single-instance lock %1 was written on another host (%2)").arg(path, host);
 }
 
@@ -195,7 +195,9 @@ SingleInstance::Answer SingleInstance::askFirstToShow(int timeoutMs) const {
     // One deadline for the whole exchange: a first copy that answers a byte at a time must not
     // stretch the wait by a full timeout per byte.
     const QDeadlineTimer deadline(timeoutMs);
-    const auto remaining = [&deadline] { return static_cast<int>(std::max<qint64>(0, deadline.remainingTime())); };
+    const auto remaining = [&deadline] {
+        return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+    };
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(remaining())) return Answer::Nobody;

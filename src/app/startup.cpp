@@ -1,21 +1,21 @@
 #include "app/startup.h"
 
-#include "bloc/api_bloc.h"
-#include "service/api/api_client.h"
-#include "common/app_error.h"
-#include "common/app_log.h"
 #include "app/backend_base_url.h"
 #include "app/graphics_report.h"
-#include "build_settings.h"
-#include "platform/qt/exit_signals.h"
-#include "service/feature_flags/feature_flag_client.h"
-#include "common/log_file.h"
-#include "platform/native_library.h"
-#include "platform/running_client.h"
-#include "service/xray/proxy_manager.h"
 #include "app/single_instance.h"
-#include "common/support_directory.h"
 #include "app/theme/theme.h"
+#include "bloc/api_bloc.h"
+#include "build_settings.h"
+#include "common/app_error.h"
+#include "common/app_log.h"
+#include "common/log_file.h"
+#include "common/support_directory.h"
+#include "platform/native_library.h"
+#include "platform/qt/exit_signals.h"
+#include "platform/running_client.h"
+#include "service/api/api_client.h"
+#include "service/feature_flags/feature_flag_client.h"
+#include "service/xray/proxy_manager.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -71,9 +71,11 @@ constexpr auto kBaseUrlSetting = "baseurlwindows";
 QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags,
                           std::shared_ptr<ProxyManager> proxyManager, QString builtInDefault) {
     const QString baseUrl = chooseBackendBaseUrl(
-        co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault), builtInDefault);
+        co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault),
+        builtInDefault);
     if (!window) co_return;
-    ApiBloc::setFactory([baseUrl, proxyManager] { return new ApiBloc(new ApiClient(baseUrl), proxyManager); });
+    ApiBloc::setFactory(
+        [baseUrl, proxyManager] { return new ApiBloc(new ApiClient(baseUrl), proxyManager); });
     // Nobody awaits this task, so whatever the first screens raise while they are built
     // would vanish without a trace.
     try {

@@ -65,9 +65,13 @@ ApiBloc::~ApiBloc() {
     if (instanceStore() == this) instanceStore() = nullptr;
 }
 
-ApiBloc::Factory ApiBloc::setFactory(Factory factory) { return std::exchange(factoryStore(), std::move(factory)); }
+ApiBloc::Factory ApiBloc::setFactory(Factory factory) {
+    return std::exchange(factoryStore(), std::move(factory));
+}
 
-ApiBloc* ApiBloc::instance() { return instanceStore(); }
+ApiBloc* ApiBloc::instance() {
+    return instanceStore();
+}
 
 void ApiBloc::resetInstance() {
     delete instanceStore();
@@ -85,11 +89,12 @@ ApiBloc* ApiBloc::create(QQmlEngine*, QJSEngine*) {
 }
 
 void ApiBloc::registerHandlers() {
-    const auto bind = [this]<typename E>(QCoro::Task<> (ApiBloc::*method)(std::shared_ptr<const E>, Emitter)) {
-        return Handler<E>([this, method](std::shared_ptr<const E> event, Emitter emitter) {
-            return (this->*method)(std::move(event), std::move(emitter));
-        });
-    };
+    const auto bind =
+        [this]<typename E>(QCoro::Task<> (ApiBloc::*method)(std::shared_ptr<const E>, Emitter)) {
+            return Handler<E>([this, method](std::shared_ptr<const E> event, Emitter emitter) {
+                return (this->*method)(std::move(event), std::move(emitter));
+            });
+        };
     on<AuthenticateEvent>(bind(&ApiBloc::_onAuthenticate));
     on<FetchUserProfileEvent>(bind(&ApiBloc::_onFetchUserProfile));
     on<InitializeAppEvent>(bind(&ApiBloc::_onInitializeApp));
@@ -100,9 +105,13 @@ void ApiBloc::registerHandlers() {
     on<ApiReloadedAuthEvent>(bind(&ApiBloc::_onInitializeAppReload));
 }
 
-void ApiBloc::setLinkOpener(std::shared_ptr<LinkOpener> opener) { m_linkOpener = std::move(opener); }
+void ApiBloc::setLinkOpener(std::shared_ptr<LinkOpener> opener) {
+    m_linkOpener = std::move(opener);
+}
 
-void ApiBloc::setCoreLibraryPath(QString path) { m_coreLibraryPath = std::move(path); }
+void ApiBloc::setCoreLibraryPath(QString path) {
+    m_coreLibraryPath = std::move(path);
+}
 
 void ApiBloc::onStateDelivered(ApiState state) {
     m_deliveredState = state;
@@ -150,4 +159,6 @@ void ApiBloc::selectLocation(int index) {
     storeSelectedLocation(locations.at(index));
 }
 
-QString ApiBloc::contactEmail() const { return QString::fromUtf8(settings::contactEmail); }
+QString ApiBloc::contactEmail() const {
+    return QString::fromUtf8(settings::contactEmail);
+}

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "service/api/api_client.h"
 #include "bloc/api_event.h"
-#include "service/api/model/api_model.h"
 #include "bloc/api_state.h"
 #include "bloc/bloc.h"
 #include "bloc/connection_lifecycle.h"
 #include "bloc/field.h"
+#include "service/api/api_client.h"
+#include "service/api/model/api_model.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <functional>

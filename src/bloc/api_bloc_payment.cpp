@@ -14,7 +14,8 @@ void ApiBloc::fetchPaymentLink(const QString& tariff, const QString& period, con
     sendPaymentLinkEvent(std::make_shared<const FetchPaymentLinkEvent>(tariff, period, email, token));
 }
 
-QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event, Emitter emitter) {
+QCoro::Task<> ApiBloc::_onFetchPaymentLink(std::shared_ptr<const FetchPaymentLinkEvent> event,
+                                           Emitter emitter) {
     emitter(ApiStates::ApiLoadingPayment);
     // The payment page's address names the user's payment session: the log gets its host only.
     std::optional<QString> pageHost;
@@ -49,10 +50,18 @@ QCoro::Task<> ApiBloc::_openLink(QString link) {
     co_await opener->open(link);
 }
 
-QCoro::Task<> ApiBloc::openTelegramChannel() { return _openLink(telegramChannelUrl); }
-QCoro::Task<> ApiBloc::openTelegramSupport() { return _openLink(telegramSupportUrl); }
-QCoro::Task<> ApiBloc::openTermsOfUse() { return _openLink(termsOfUseUrl); }
-QCoro::Task<> ApiBloc::openPrivacyPolicy() { return _openLink(privacyPolicyUrl); }
+QCoro::Task<> ApiBloc::openTelegramChannel() {
+    return _openLink(telegramChannelUrl);
+}
+QCoro::Task<> ApiBloc::openTelegramSupport() {
+    return _openLink(telegramSupportUrl);
+}
+QCoro::Task<> ApiBloc::openTermsOfUse() {
+    return _openLink(termsOfUseUrl);
+}
+QCoro::Task<> ApiBloc::openPrivacyPolicy() {
+    return _openLink(privacyPolicyUrl);
+}
 
 namespace {
 
@@ -68,7 +77,15 @@ QCoro::Task<> reportLinkFailure(QCoro::Task<> task) {
 
 }  // namespace
 
-void ApiBloc::launchTelegramChannel() { reportLinkFailure(openTelegramChannel()); }
-void ApiBloc::launchTelegramSupport() { reportLinkFailure(openTelegramSupport()); }
-void ApiBloc::launchTermsOfUse() { reportLinkFailure(openTermsOfUse()); }
-void ApiBloc::launchPrivacyPolicy() { reportLinkFailure(openPrivacyPolicy()); }
+void ApiBloc::launchTelegramChannel() {
+    reportLinkFailure(openTelegramChannel());
+}
+void ApiBloc::launchTelegramSupport() {
+    reportLinkFailure(openTelegramSupport());
+}
+void ApiBloc::launchTermsOfUse() {
+    reportLinkFailure(openTermsOfUse());
+}
+void ApiBloc::launchPrivacyPolicy() {
+    reportLinkFailure(openPrivacyPolicy());
+}

@@ -16,7 +16,10 @@ struct TogglePowerButtonEvent : ApiEvent {};
 /// The premium tab's "Продолжить".
 struct FetchPaymentLinkEvent : ApiEvent {
     FetchPaymentLinkEvent(QString tariff, QString period, QString email, QString token)
-        : tariff(std::move(tariff)), period(std::move(period)), email(std::move(email)), token(std::move(token)) {}
+        : tariff(std::move(tariff)),
+          period(std::move(period)),
+          email(std::move(email)),
+          token(std::move(token)) {}
     QString tariff;
     QString period;
     QString email;

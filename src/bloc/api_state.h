@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <QObject>
 
 /// The controller's states. None carries data: screens read the controller's fields.
 namespace ApiStates {

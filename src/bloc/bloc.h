@@ -78,10 +78,10 @@ protected:
         if (m_handlers.find(type) != m_handlers.end()) {
             throw std::logic_error(std::string("Handler registered twice for event ") + type.name());
         }
-        m_handlers.emplace(type, [handler = std::move(handler)](std::shared_ptr<const Event> event,
-                                                                   Emitter emitter) {
-            return handler(std::static_pointer_cast<const E>(std::move(event)), std::move(emitter));
-        });
+        m_handlers.emplace(
+            type, [handler = std::move(handler)](std::shared_ptr<const Event> event, Emitter emitter) {
+                return handler(std::static_pointer_cast<const E>(std::move(event)), std::move(emitter));
+            });
     }
 
     /// Makes `state` current and queues its delivery.

@@ -57,37 +57,37 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
     if (m_phase == Phase::Leaving) co_return;
     emitter(ApiStates::PowerButtonInitial);
     switch (m_phase) {
-    case Phase::Disconnected: {
-        // Looked up before the transition, so a client without one stays as it was.
-        try {
-            (void)supportDirectoryPath();
-        } catch (const AppError& error) {
-            qCWarning(lcController).noquote() << error.message();
-            emitter(ApiStates::PowerButtonError);
+        case Phase::Disconnected: {
+            // Looked up before the transition, so a client without one stays as it was.
+            try {
+                (void)supportDirectoryPath();
+            } catch (const AppError& error) {
+                qCWarning(lcController).noquote() << error.message();
+                emitter(ApiStates::PowerButtonError);
+                co_return;
+            }
+            const std::uint64_t run = transition(Phase::Connecting);
+            emitter(ApiStates::PowerButtonLoading);
+            co_await runConnect(run, std::move(emitter));
             co_return;
         }
-        const std::uint64_t run = transition(Phase::Connecting);
-        emitter(ApiStates::PowerButtonLoading);
-        co_await runConnect(run, std::move(emitter));
-        co_return;
-    }
-    case Phase::Connecting:
-    case Phase::Connected:
-    case Phase::Restarting: {
-        // A switch-on still queued or running would put the proxy back on behind the
-        // switch-off; it is called off first.
-        if (m_phase == Phase::Connecting) m_proxyManager->cancelPendingSwitchOn();
-        const std::uint64_t run = transition(Phase::Disconnecting);
-        co_await runDisconnect(run, std::move(emitter));
-        co_return;
-    }
-    case Phase::Disconnecting:
-        // The tunnel is already going down; its end publishes the outcome.
-        qCWarning(lcController).noquote()
-            << QStringLiteral("The power button was pressed while disconnecting; nothing changes");
-        co_return;
-    case Phase::Leaving:
-        co_return;
+        case Phase::Connecting:
+        case Phase::Connected:
+        case Phase::Restarting: {
+            // A switch-on still queued or running would put the proxy back on behind the
+            // switch-off; it is called off first.
+            if (m_phase == Phase::Connecting) m_proxyManager->cancelPendingSwitchOn();
+            const std::uint64_t run = transition(Phase::Disconnecting);
+            co_await runDisconnect(run, std::move(emitter));
+            co_return;
+        }
+        case Phase::Disconnecting:
+            // The tunnel is already going down; its end publishes the outcome.
+            qCWarning(lcController).noquote()
+                << QStringLiteral("The power button was pressed while disconnecting; nothing changes");
+            co_return;
+        case Phase::Leaving:
+            co_return;
     }
 }
 

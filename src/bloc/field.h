@@ -13,7 +13,8 @@ public:
     explicit Field(const char* name) : m_name(name) {}
 
     [[nodiscard]] const T& get() const {
-        if (!m_value) throw AppError(QStringLiteral("Field '%1' has not been initialized").arg(QLatin1String(m_name)));
+        if (!m_value)
+            throw AppError(QStringLiteral("Field '%1' has not been initialized").arg(QLatin1String(m_name)));
         return *m_value;
     }
     [[nodiscard]] bool isSet() const { return m_value.has_value(); }

@@ -141,8 +141,10 @@ void clientMessageHandler(QtMsgType type, const QMessageLogContext& context, con
         if (ours) {
             const QString line = redactLocked(state, text);
             // The file first: whoever reads a line on standard output finds it in the file.
-            if (state.file) state.file->write(line);
-            else if (!state.fileEverSet && state.early.size() < kEarlyLinesKept) state.early.append(line);
+            if (state.file)
+                state.file->write(line);
+            else if (!state.fileEverSet && state.early.size() < kEarlyLinesKept)
+                state.early.append(line);
             writeToStandardOutput(line);
         } else {
             // Qt's own texts quote whatever they were given; they are cleaned for every

@@ -9,7 +9,9 @@ bool DesktopLinkOpener::isWebLink(const QString& link) {
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
-QCoro::Task<bool> DesktopLinkOpener::canOpen(QString link) { co_return isWebLink(link); }
+QCoro::Task<bool> DesktopLinkOpener::canOpen(QString link) {
+    co_return isWebLink(link);
+}
 
 QCoro::Task<bool> DesktopLinkOpener::open(QString link) {
     if (!isWebLink(link)) co_return false;

@@ -34,10 +34,10 @@ void writeProxyMarker(const ProxyTraceFiles& files, const std::string& address);
 void removeProxyMarker(const ProxyTraceFiles& files);
 
 enum class ProxyRecordOutcome {
-    Recorded,       ///< the current settings were written to the record
-    KeptEarlier,    ///< an earlier switch-on was never switched off: its record of the user's values stays
-    AlreadyOurs,    ///< the settings already point at our listener, so they are not the user's; no record
-    NothingToDo,    ///< this system keeps no such setting
+    Recorded,     ///< the current settings were written to the record
+    KeptEarlier,  ///< an earlier switch-on was never switched off: its record of the user's values stays
+    AlreadyOurs,  ///< the settings already point at our listener, so they are not the user's; no record
+    NothingToDo,  ///< this system keeps no such setting
 };
 
 /// Before a switch-on: records, for each value the switch-on changes, what it holds now and what
@@ -70,9 +70,9 @@ struct ProxyValueReading {
 [[nodiscard]] std::optional<ProxyValueReading> readProxySwitch();
 
 enum class ProxyRestoreOutcome {
-    Restored,       ///< the record was applied and removed
-    SwitchedOff,    ///< there was no usable record: `ProxyEnable` was set to 0
-    NothingToDo,    ///< this system keeps no such setting
+    Restored,     ///< the record was applied and removed
+    SwitchedOff,  ///< there was no usable record: `ProxyEnable` was set to 0
+    NothingToDo,  ///< this system keeps no such setting
 };
 
 struct ProxyRestoreReport {
@@ -105,11 +105,12 @@ ProxyRestoreReport restoreProxySettings(const ProxyTraceFiles& files, const std:
 void reapplyProxySwitch(const ProxyRestoreReport& report);
 
 enum class LeftOverProxyOutcome {
-    NothingLeft,      ///< no marker: the last run switched the proxy off itself
-    LeftAlone,        ///< nothing the run changed still held its change: all left as found; marker and record gone
-    Restored,         ///< the values still as the run left them were put back; marker and record gone
+    NothingLeft,  ///< no marker: the last run switched the proxy off itself
+    LeftAlone,  ///< nothing the run changed still held its change: all left as found; marker and record gone
+    Restored,   ///< the values still as the run left them were put back; marker and record gone
     SwitchedOff,      ///< no usable record: the proxy was switched off; marker removed
-    NotOnThisSystem,  ///< a marker, but this system keeps no such setting: the caller switches off its own way
+    NotOnThisSystem,  ///< a marker, but this system keeps no such setting: the caller switches off its own
+                      ///< way
 };
 
 struct LeftOverProxyReport {

@@ -6,9 +6,9 @@ namespace platform {
 
 /// What the current user's system proxy setting says about an address.
 enum class SystemProxyState {
-    PointsAt,     ///< switched on, and the proxy server is exactly the address
-    Elsewhere,    ///< switched off, or pointing at another server
-    Unknown,      ///< this system keeps no such setting, or it could not be read
+    PointsAt,   ///< switched on, and the proxy server is exactly the address
+    Elsewhere,  ///< switched off, or pointing at another server
+    Unknown,    ///< this system keeps no such setting, or it could not be read
 };
 
 /// Reads the current user's proxy setting and compares it with `address` ("host:port"). On

@@ -4,15 +4,15 @@
 // the fixture of the tests that drive the real controller end to end (ControllerFixture).
 #include "bloc/api_bloc.h"
 #include "bloc/api_state.h"
-#include "service/device_uuid/device_info.h"
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
 #include "log_capture.h"
-#include "service/xray/proxy_manager.h"
 #include "recording_link_opener.h"
 #include "samples.h"
 #include "scoped_hook.h"
+#include "service/device_uuid/device_info.h"
+#include "service/xray/proxy_manager.h"
 #include "task_runner.h"
 
 #include <QByteArray>
@@ -36,9 +36,11 @@ namespace controller_fixture {
 
 inline const QByteArray profileJson =
     "{\"user_id\":\"abc-def\",\"status\":\"premium\",\"duration\":null,\"end_date\":null,"
-    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
+    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-"
+    "02T03:04:05Z\"}";
 inline const QByteArray connectJson =
-    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\",\"pbk\":\"KEY\"}}";
+    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\","
+    "\"pbk\":\"KEY\"}}";
 
 inline FakeHttpServer::Reply json(QByteArray body, int status = 200) {
     return FakeHttpServer::Reply::with(status, "application/json", std::move(body));
@@ -105,7 +107,9 @@ protected:
         QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
         send();
         QDeadlineTimer deadline(timeoutMs);
-        const auto arrived = [&] { return !spy.isEmpty() && last.contains(controller_fixture::statesOf(spy).constLast()); };
+        const auto arrived = [&] {
+            return !spy.isEmpty() && last.contains(controller_fixture::statesOf(spy).constLast());
+        };
         while (!deadline.hasExpired() && !arrived()) spy.wait(50);
         // A handler publishes its last state last; anything published right behind it belongs
         // to the flow too.

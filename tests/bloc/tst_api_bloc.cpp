@@ -30,7 +30,8 @@ private slots:
             (void)bloc.selectedLocation().get();
             QFAIL("an unset field was read without an error");
         } catch (const AppError& error) {
-            QVERIFY2(error.message().contains(QStringLiteral("selectedLocation")), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QStringLiteral("selectedLocation")),
+                     qPrintable(error.message()));
         }
     }
 

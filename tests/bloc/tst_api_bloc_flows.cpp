@@ -61,7 +61,8 @@ private slots:
         // which locations the client was offered.
         const QString listPrefix = QStringLiteral("Location list fetched: ");
         QVERIFY2(lines[5].startsWith(listPrefix), qPrintable(lines[5]));
-        QVERIFY(Json::parse(lines[5].mid(listPrefix.size()).toStdString()) == Json::parse(listJson.toStdString()));
+        QVERIFY(Json::parse(lines[5].mid(listPrefix.size()).toStdString()) ==
+                Json::parse(listJson.toStdString()));
         for (const QString& line : m_log) QVERIFY2(!line.contains(u"tok-1"), qPrintable(line));
         QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-1"));
         QCOMPARE(m_bloc->user().get().status(), QStringLiteral("premium"));
@@ -127,13 +128,16 @@ private slots:
         QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-1"));
         QVERIFY(!m_bloc->user().isSet());
 
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-2\"}"));
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"),
+                            json("{\"access_token\":\"tok-2\"}"));
         m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
         states = publishUntil([this] { m_bloc->reloadAuth(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiLoaded}));
         QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-2"));
         QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/tokens")).size(), 2);
-        QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/me")).last().queryValue(QStringLiteral("token")),
+        QCOMPARE(m_backend->requestsTo(QStringLiteral("/auth/users/me"))
+                     .last()
+                     .queryValue(QStringLiteral("token")),
                  QStringLiteral("tok-2"));
     }
 
@@ -158,8 +162,8 @@ private slots:
 
     void libraryInTheWorkingDirectoryIsNotLoaded() {
         // The default looks beside the executable only.
-        const QString expected =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(platform::coreLibraryFileName()));
+        const QString expected = QDir(QCoreApplication::applicationDirPath())
+                                     .filePath(QString::fromUtf8(platform::coreLibraryFileName()));
         QCOMPARE(ApiBloc::defaultCoreLibraryPath(), expected);
         QVERIFY(!QFile::exists(expected));
 
@@ -190,7 +194,8 @@ private slots:
         const QString directory = supportDirectory();
         QVERIFY(QFile::exists(directory + QStringLiteral("/config.json")));
         const Json request = Json::parse(m_core.lastRunRequest());
-        QCOMPARE(QString::fromStdString(request["datDir"].get<std::string>()), directory + QStringLiteral("/data"));
+        QCOMPARE(QString::fromStdString(request["datDir"].get<std::string>()),
+                 directory + QStringLiteral("/data"));
         QCOMPARE(QString::fromStdString(request["configPath"].get<std::string>()),
                  directory + QStringLiteral("/config.json"));
         QVERIFY(request["maxMemory"].is_number_integer());
@@ -201,12 +206,14 @@ private slots:
                  (QStringList{"Authentication successful: ", "Authentication successful: ConfigLocation"}));
         // No connection parameter reaches the log.
         for (const QString& line : m_log) {
-            QVERIFY2(!line.contains(u"u-1") && !line.contains(u"KEY") && !line.contains(u"203.0.113.5"), qPrintable(line));
+            QVERIFY2(!line.contains(u"u-1") && !line.contains(u"KEY") && !line.contains(u"203.0.113.5"),
+                     qPrintable(line));
         }
 
         QVERIFY(m_powershell->waitForFinished(2));
         QCOMPARE(m_powershell->finishedCommands(),
-                 (QList<QStringList>{proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")), proxy_commands::enable()}));
+                 (QList<QStringList>{proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")),
+                                     proxy_commands::enable()}));
 
         states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::ApiLoaded}));
@@ -237,7 +244,8 @@ private slots:
     void coreRefusingToStartIsAnError() {
         loadApp();
         m_core.answerRunWith(R"({"success":false,"error":"bad"})");
-        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        const auto states =
+            publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected());
@@ -256,7 +264,8 @@ private slots:
         publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QVERIFY(m_powershell->waitForFinished(2));
         m_core.setStopAnswer(nullptr);
-        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        const auto states =
+            publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected());
         QVERIFY(m_powershell->waitForFinished(3));
@@ -307,13 +316,15 @@ private slots:
         if (whileSwitchingOn) {
             QTRY_VERIFY_WITH_TIMEOUT(m_core.callCount("CGoRunXray") == 1, 10000);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(m_backend->requestsTo(QStringLiteral("/config/connect")).size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_backend->requestsTo(QStringLiteral("/config/connect")).size(), 1,
+                                      10000);
         }
 
         const auto outcome = runTask(m_bloc->disconnectOnExit(), 15000);
         QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QStringLiteral("did not finish"))));
         // The connect meets the end at its next step and gives up there.
-        QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Connect abandoned: the client is closing")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("Connect abandoned: the client is closing")),
+                                 10000);
         QVERIFY(runTask(m_bloc->connection().proxyManager()->whenIdle()).value);
         m_powershell->succeedAtOnce();
 
@@ -327,7 +338,8 @@ private slots:
             QVERIFY(!commands.contains(proxy_commands::enable()));
             QCOMPARE(commands.constLast(), proxy_commands::disable());
             QCOMPARE(m_core.callCount("CGoStopXray"), 1);
-            QVERIFY(m_log.contains(QStringLiteral("Closing: the core is stopped and the system proxy is off")));
+            QVERIFY(
+                m_log.contains(QStringLiteral("Closing: the core is stopped and the system proxy is off")));
         } else {
             // Nothing was started, so nothing needed undoing.
             QCOMPARE(m_core.callCount("CGoRunXray"), 0);
@@ -345,7 +357,8 @@ private slots:
     void proxyThatDoesNotGoOnFailsTheConnect() {
         loadApp();
         m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 1"));
-        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        const auto states =
+            publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonLoading,
                                           ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected());
@@ -366,7 +379,8 @@ private slots:
         loadApp();
         publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 0"));
-        const auto states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
+        const auto states =
+            publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::PowerButtonError);
         QCOMPARE(states, (QList<ApiState>{ApiStates::PowerButtonInitial, ApiStates::PowerButtonError}));
         QVERIFY(!m_bloc->isConnected());
         QCOMPARE(m_core.callCount("CGoStopXray"), 1);
@@ -432,14 +446,17 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("openAnswer");
         QTest::addColumn<bool>("succeeds");
-        QTest::newRow("page opened") << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true << true;
+        QTest::newRow("page opened") << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true
+                                     << true;
         // Nothing was launched: the user must not be left waiting for a browser.
-        QTest::newRow("opener answers no") << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << false
-                                           << false;
-        QTest::newRow("201") << 201 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true << false;
+        QTest::newRow("opener answers no")
+            << 200 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << false << false;
+        QTest::newRow("201") << 201 << QByteArray("{\"url\":\"https://pay.example/p?id=1\"}") << true
+                             << false;
         QTest::newRow("no url") << 200 << QByteArray("{\"link\":\"https://pay.example/\"}") << true << false;
         QTest::newRow("file link") << 200 << QByteArray("{\"url\":\"file:///etc/passwd\"}") << true << false;
-        QTest::newRow("custom scheme") << 200 << QByteArray("{\"url\":\"ms-settings:proxy\"}") << true << false;
+        QTest::newRow("custom scheme")
+            << 200 << QByteArray("{\"url\":\"ms-settings:proxy\"}") << true << false;
     }
 
     void paymentOpensTheReturnedPage() {
@@ -470,7 +487,8 @@ private slots:
             if (!openAnswer)
                 QCOMPARE(m_log.filter(QStringLiteral("payment page")),
                          QStringList{QStringLiteral("The payment page could not be opened (pay.example)")});
-            for (const QString& line : m_log) QVERIFY2(!line.contains(QStringLiteral("id=1")), qPrintable(line));
+            for (const QString& line : m_log)
+                QVERIFY2(!line.contains(QStringLiteral("id=1")), qPrintable(line));
         }
         const auto requests = m_backend->requestsTo(QStringLiteral("/payment/"));
         QCOMPARE(requests.size(), 1);
@@ -490,7 +508,8 @@ private slots:
     void aLinkWithoutHandlerFailsWithItsText() {
         m_bloc->setLinkOpener(std::make_shared<RecordingLinkOpener>(RecordingLinkOpener::Accepts::NoLink));
         const auto outcome = runTask(m_bloc->openTelegramSupport());
-        QCOMPARE(outcome.error.value_or(QString()), QStringLiteral("Не удалось открыть ") + m_bloc->telegramSupportUrl);
+        QCOMPARE(outcome.error.value_or(QString()),
+                 QStringLiteral("Не удалось открыть ") + m_bloc->telegramSupportUrl);
     }
 };
 

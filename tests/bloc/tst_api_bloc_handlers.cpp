@@ -22,7 +22,8 @@ namespace {
 
 const QByteArray otherProfileJson =
     "{\"user_id\":\"xyz\",\"status\":\"free\",\"duration\":null,\"end_date\":null,"
-    "\"config\":{\"traffic_limit\":1,\"used_traffic\":0},\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}";
+    "\"config\":{\"traffic_limit\":1,\"used_traffic\":0},\"auto_renewal\":false,\"created_at\":\"2024-01-"
+    "02T03:04:05Z\"}";
 const QByteArray listJson =
     "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40}]}";
 
@@ -46,7 +47,8 @@ class ApiBlocHandlersTest : public ControllerFixture {
 
 public:
     ApiBlocHandlersTest()
-        : ControllerFixture({QStringLiteral("KevraVPNHandlersTest"), listJson, ApiClientOptions{transferLimit}}) {}
+        : ControllerFixture(
+              {QStringLiteral("KevraVPNHandlersTest"), listJson, ApiClientOptions{transferLimit}}) {}
 
 private slots:
     void handlersNoScreenSends_data() {
@@ -62,11 +64,12 @@ private slots:
         const QString me = QStringLiteral("/auth/users/me");
         const QStringList signInOk = {"ApiInitial", "ApiLoading", "ApiLoaded"};
         const QStringList signInFailed = {"ApiInitial", "ApiLoading", "ApiError"};
-        QTest::newRow("sign-in") << Handler::Authenticate << false << tokens << 200 << signInOk << "tok-1" << 1;
+        QTest::newRow("sign-in") << Handler::Authenticate << false << tokens << 200 << signInOk << "tok-1"
+                                 << 1;
         QTest::newRow("sign-in again replaces the token")
             << Handler::Authenticate << true << tokens << 200 << signInOk << "tok-1" << 1;
-        QTest::newRow("sign-in refused") << Handler::Authenticate << false << tokens << 401 << signInFailed << ""
-                                         << 1;
+        QTest::newRow("sign-in refused")
+            << Handler::Authenticate << false << tokens << 401 << signInFailed << "" << 1;
         QTest::newRow("sign-in refused keeps the old token")
             << Handler::Authenticate << true << tokens << 500 << signInFailed << "old-token" << 1;
         QTest::newRow("sign-in, silent backend")
@@ -74,17 +77,18 @@ private slots:
 
         const QStringList profileOk = {"ApiLoading", "ApiLoaded"};
         const QStringList profileFailed = {"ApiLoading", "ApiError"};
-        QTest::newRow("profile") << Handler::FetchUserProfile << true << me << 200 << profileOk << "old-token" << 1;
+        QTest::newRow("profile") << Handler::FetchUserProfile << true << me << 200 << profileOk << "old-token"
+                                 << 1;
         QTest::newRow("profile before sign-in")
             << Handler::FetchUserProfile << false << QString() << 0 << profileFailed << "" << 0;
-        QTest::newRow("profile refused") << Handler::FetchUserProfile << true << me << 401 << profileFailed
-                                         << "old-token" << 1;
+        QTest::newRow("profile refused")
+            << Handler::FetchUserProfile << true << me << 401 << profileFailed << "old-token" << 1;
         QTest::newRow("profile, silent backend")
             << Handler::FetchUserProfile << true << me << -1 << profileFailed << "old-token" << 1;
 
         const QStringList listStates = {"ApiLoading", "ApiError"};
-        QTest::newRow("location list") << Handler::FetchLocationList << true << QString() << 0 << listStates
-                                       << "old-token" << 0;
+        QTest::newRow("location list")
+            << Handler::FetchLocationList << true << QString() << 0 << listStates << "old-token" << 0;
         QTest::newRow("location list before sign-in")
             << Handler::FetchLocationList << false << QString() << 0 << listStates << "" << 0;
     }
@@ -98,7 +102,8 @@ private slots:
         QFETCH(QString, tokenAfter);
         QFETCH(int, requests);
         if (!path.isEmpty()) {
-            const QByteArray body = path.endsWith(u"tokens") ? QByteArray("{\"access_token\":\"tok-1\"}") : otherProfileJson;
+            const QByteArray body =
+                path.endsWith(u"tokens") ? QByteArray("{\"access_token\":\"tok-1\"}") : otherProfileJson;
             m_backend->setRoute("POST", path, status < 0 ? silent() : json(body, status));
         }
         if (signedIn) m_bloc->setAccessTokenForTesting(QStringLiteral("old-token"));
@@ -122,7 +127,8 @@ private slots:
 
         QCOMPARE(m_backend->requests().size(), requests);
         if (handler == Handler::FetchUserProfile && requests > 0)
-            QCOMPARE(m_backend->requests().first().queryValue(QStringLiteral("token")), QStringLiteral("old-token"));
+            QCOMPARE(m_backend->requests().first().queryValue(QStringLiteral("token")),
+                     QStringLiteral("old-token"));
         QCOMPARE(m_bloc->accessToken().isSet(), !tokenAfter.isEmpty());
         if (!tokenAfter.isEmpty()) QCOMPARE(m_bloc->accessToken().get(), tokenAfter);
         // None of them touches the profile, the list or the selection.
@@ -149,8 +155,8 @@ private slots:
         QFETCH(QStringList, states);
         const bool startUp = states.first() == u"ApiLoading";
         if (!startUp) {
-            const QStringList loaded =
-                namesOf(publishUntil([this] { m_bloc->initializeApp(); }, {ApiStates::ApiLoaded, ApiStates::ApiError}));
+            const QStringList loaded = namesOf(publishUntil([this] { m_bloc->initializeApp(); },
+                                                            {ApiStates::ApiLoaded, ApiStates::ApiError}));
             QCOMPARE(loaded, (QStringList{"ApiLoading", "ApiLoaded"}));
         }
         m_backend->setRoute("POST", path, silent());
@@ -158,11 +164,12 @@ private slots:
 
         QStringList published;
         if (startUp) {
-            published = namesOf(publishUntil([this] { m_bloc->initializeApp(); }, {ApiStates::ApiLoaded, ApiStates::ApiError}));
+            published = namesOf(publishUntil([this] { m_bloc->initializeApp(); },
+                                             {ApiStates::ApiLoaded, ApiStates::ApiError}));
             QCOMPARE(published, states);
         } else if (path == u"/config/connect") {
-            published = namesOf(
-                publishUntil([this] { m_bloc->togglePowerButton(); }, {ApiStates::ApiLoaded, ApiStates::PowerButtonError}));
+            published = namesOf(publishUntil([this] { m_bloc->togglePowerButton(); },
+                                             {ApiStates::ApiLoaded, ApiStates::PowerButtonError}));
             // How far a connect gets before it asks the backend is its own business; it ends
             // in the error, disconnected, with no core started.
             QVERIFY2(!published.isEmpty(), "no state was published");

@@ -79,7 +79,9 @@ private:
         return QFile::exists(m_bloc->connection().proxyManager()->markerPath);
     }
     [[nodiscard]] ConnectionLifecycle& lifecycle() const { return m_bloc->connection(); }
-    [[nodiscard]] bool coreRuns() const { return m_core.callCount("CGoRunXray") > m_core.callCount("CGoStopXray"); }
+    [[nodiscard]] bool coreRuns() const {
+        return m_core.callCount("CGoRunXray") > m_core.callCount("CGoStopXray");
+    }
     /// The proxy is on when the last command that ended switched it on.
     [[nodiscard]] bool proxyOn() const {
         const auto commands = m_powershell->finishedCommands();
@@ -98,7 +100,8 @@ private:
     void loadApp() {
         QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
         m_bloc->initializeApp();
-        QVERIFY(waitUntil([&] { return !spy.isEmpty() && statesOf(spy).constLast() != ApiStates::ApiLoading; }, 10000));
+        QVERIFY(waitUntil(
+            [&] { return !spy.isEmpty() && statesOf(spy).constLast() != ApiStates::ApiLoading; }, 10000));
         QCOMPARE(statesOf(spy).constLast(), ApiStates::ApiLoaded);
     }
 
@@ -106,32 +109,34 @@ private:
     void pressAndSettle(ApiState expectedLast) {
         QSignalSpy spy(m_bloc.get(), &ApiBloc::stateChanged);
         m_bloc->togglePowerButton();
-        QVERIFY(waitUntil([&] { return !spy.isEmpty() && settled() && m_bloc->deliveredState() == expectedLast; }, 10000));
+        QVERIFY(waitUntil(
+            [&] { return !spy.isEmpty() && settled() && m_bloc->deliveredState() == expectedLast; }, 10000));
     }
 
     /// Makes `action` happen now, and returns once the controller has taken it in.
     void act(Action action) {
         switch (action) {
-        case Action::Press: {
-            const Phase before = lifecycle().phase();
-            m_bloc->togglePowerButton();
-            // The press is an event: delivered from the event loop, like a click.
-            QVERIFY(waitUntil(
-                [&] {
-                    return lifecycle().phase() != before || (!m_log.isEmpty() && m_log.last().contains(u"pressed"));
-                },
-                5000));
-            break;
-        }
-        case Action::RoutingChange:
-            m_bloc->setSocialOnly(!m_bloc->isSocialOnly());
-            break;
-        case Action::EndSession:
-            m_ending.emplace(m_bloc->disconnectForSessionEnd());
-            break;
-        case Action::Leave:
-            m_ending.emplace(m_bloc->disconnectOnExit());
-            break;
+            case Action::Press: {
+                const Phase before = lifecycle().phase();
+                m_bloc->togglePowerButton();
+                // The press is an event: delivered from the event loop, like a click.
+                QVERIFY(waitUntil(
+                    [&] {
+                        return lifecycle().phase() != before ||
+                               (!m_log.isEmpty() && m_log.last().contains(u"pressed"));
+                    },
+                    5000));
+                break;
+            }
+            case Action::RoutingChange:
+                m_bloc->setSocialOnly(!m_bloc->isSocialOnly());
+                break;
+            case Action::EndSession:
+                m_ending.emplace(m_bloc->disconnectForSessionEnd());
+                break;
+            case Action::Leave:
+                m_ending.emplace(m_bloc->disconnectOnExit());
+                break;
         }
     }
 
@@ -187,28 +192,37 @@ private slots:
         // take everything down, and a routing change is applied once the tunnel is up.
         for (const auto& [step, name] : connectSteps) {
             const auto row = [&](const char* what) { return (QByteArray(what) + " after " + name); };
-            QTest::newRow(row("press").constData()) << false << Moment::AfterStep << step << Action::Press << down;
-            QTest::newRow(row("routing change").constData()) << false << Moment::AfterStep << step << Action::RoutingChange << up;
-            QTest::newRow(row("end of session").constData()) << false << Moment::AfterStep << step << Action::EndSession << down;
-            QTest::newRow(row("leave").constData()) << false << Moment::AfterStep << step << Action::Leave << down;
+            QTest::newRow(row("press").constData())
+                << false << Moment::AfterStep << step << Action::Press << down;
+            QTest::newRow(row("routing change").constData())
+                << false << Moment::AfterStep << step << Action::RoutingChange << up;
+            QTest::newRow(row("end of session").constData())
+                << false << Moment::AfterStep << step << Action::EndSession << down;
+            QTest::newRow(row("leave").constData())
+                << false << Moment::AfterStep << step << Action::Leave << down;
         }
         // The switch-on commands still running: they are called off, and the switch-off wins.
-        QTest::newRow("press while switching on") << false << Moment::WhileSwitchingOn << Step{} << Action::Press << down;
+        QTest::newRow("press while switching on")
+            << false << Moment::WhileSwitchingOn << Step{} << Action::Press << down;
         QTest::newRow("end of session while switching on")
             << false << Moment::WhileSwitchingOn << Step{} << Action::EndSession << down;
-        QTest::newRow("leave while switching on") << false << Moment::WhileSwitchingOn << Step{} << Action::Leave << down;
+        QTest::newRow("leave while switching on")
+            << false << Moment::WhileSwitchingOn << Step{} << Action::Leave << down;
 
         // A restart for new routing rules, between its new file and the new core.
         const Step rewritten = Step::ConfigurationRewritten;
-        QTest::newRow("press during a restart") << true << Moment::AfterStep << rewritten << Action::Press << down;
+        QTest::newRow("press during a restart")
+            << true << Moment::AfterStep << rewritten << Action::Press << down;
         QTest::newRow("routing change during a restart")
             << true << Moment::AfterStep << rewritten << Action::RoutingChange << up;
         QTest::newRow("end of session during a restart")
             << true << Moment::AfterStep << rewritten << Action::EndSession << down;
-        QTest::newRow("leave during a restart") << true << Moment::AfterStep << rewritten << Action::Leave << down;
+        QTest::newRow("leave during a restart")
+            << true << Moment::AfterStep << rewritten << Action::Leave << down;
 
         // A disconnect waiting for its switch-off commands.
-        QTest::newRow("press during a disconnect") << true << Moment::WhileSwitchingOff << Step{} << Action::Press << down;
+        QTest::newRow("press during a disconnect")
+            << true << Moment::WhileSwitchingOff << Step{} << Action::Press << down;
         QTest::newRow("routing change during a disconnect")
             << true << Moment::WhileSwitchingOff << Step{} << Action::RoutingChange << down;
         QTest::newRow("end of session during a disconnect")
@@ -242,51 +256,55 @@ private slots:
         QSignalSpy published(m_bloc.get(), &ApiBloc::stateChanged);
 
         switch (moment) {
-        case Moment::AfterStep: {
-            bool done = false;
-            lifecycle().setStepHook([this, &done, step, action](Step reached) -> QCoro::Task<> {
-                if (reached == step && !done) {
-                    done = true;
-                    act(action);
+            case Moment::AfterStep: {
+                bool done = false;
+                lifecycle().setStepHook([this, &done, step, action](Step reached) -> QCoro::Task<> {
+                    if (reached == step && !done) {
+                        done = true;
+                        act(action);
+                    }
+                    return []() -> QCoro::Task<> { co_return; }();
+                });
+                if (fromConnected) {
+                    m_bloc->setSocialOnly(true);  // starts the restart
+                } else {
+                    m_bloc->togglePowerButton();
                 }
-                return []() -> QCoro::Task<> { co_return; }();
-            });
-            if (fromConnected) {
-                m_bloc->setSocialOnly(true);  // starts the restart
-            } else {
-                m_bloc->togglePowerButton();
+                QVERIFY(waitUntil([&] { return done; }, 10000));
+                break;
             }
-            QVERIFY(waitUntil([&] { return done; }, 10000));
-            break;
-        }
-        case Moment::WhileSwitchingOn:
-            m_powershell->delayWhen(QStringLiteral("ProxyEnable -Value 1"), 1500);
-            m_bloc->togglePowerButton();
-            QVERIFY(waitUntil([&] { return m_powershell->startedCommands().contains(proxy_commands::enable()); }, 10000));
-            act(action);
-            break;
-        case Moment::WhileSwitchingOff:
-        case Moment::WhileSwitchingOffFails:
-        case Moment::WhileFailedConnectSwitchesOffFailing:
-        case Moment::WhileFailedRestartSwitchesOffFailing: {
-            const QString switchOff = QStringLiteral("ProxyEnable -Value 0");
-            m_powershell->delayWhen(switchOff, 800);
-            if (moment == Moment::WhileSwitchingOffFails ||
-                moment == Moment::WhileFailedRestartSwitchesOffFailing)
-                m_powershell->failWhen(switchOff);
-            if (moment == Moment::WhileFailedConnectSwitchesOffFailing)
-                m_powershell->failWhen(QStringLiteral("ProxyEnable -Value "));  // on and off alike
-            if (moment == Moment::WhileFailedRestartSwitchesOffFailing) {
-                m_core.answerRunWith(R"({"success":false,"error":"busy"})");
-                m_bloc->setSocialOnly(true);  // starts the restart
-            } else {
+            case Moment::WhileSwitchingOn:
+                m_powershell->delayWhen(QStringLiteral("ProxyEnable -Value 1"), 1500);
                 m_bloc->togglePowerButton();
+                QVERIFY(waitUntil(
+                    [&] { return m_powershell->startedCommands().contains(proxy_commands::enable()); },
+                    10000));
+                act(action);
+                break;
+            case Moment::WhileSwitchingOff:
+            case Moment::WhileSwitchingOffFails:
+            case Moment::WhileFailedConnectSwitchesOffFailing:
+            case Moment::WhileFailedRestartSwitchesOffFailing: {
+                const QString switchOff = QStringLiteral("ProxyEnable -Value 0");
+                m_powershell->delayWhen(switchOff, 800);
+                if (moment == Moment::WhileSwitchingOffFails ||
+                    moment == Moment::WhileFailedRestartSwitchesOffFailing)
+                    m_powershell->failWhen(switchOff);
+                if (moment == Moment::WhileFailedConnectSwitchesOffFailing)
+                    m_powershell->failWhen(QStringLiteral("ProxyEnable -Value "));  // on and off alike
+                if (moment == Moment::WhileFailedRestartSwitchesOffFailing) {
+                    m_core.answerRunWith(R"({"success":false,"error":"busy"})");
+                    m_bloc->setSocialOnly(true);  // starts the restart
+                } else {
+                    m_bloc->togglePowerButton();
+                }
+                QVERIFY(waitUntil(
+                    [&] { return m_powershell->startedCommands().contains(proxy_commands::disable()); },
+                    10000));
+                QCOMPARE(lifecycle().phase(), Phase::Disconnecting);
+                act(action);
+                break;
             }
-            QVERIFY(waitUntil([&] { return m_powershell->startedCommands().contains(proxy_commands::disable()); }, 10000));
-            QCOMPARE(lifecycle().phase(), Phase::Disconnecting);
-            act(action);
-            break;
-        }
         }
         settle();
         lifecycle().setStepHook({});

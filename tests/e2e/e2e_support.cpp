@@ -56,8 +56,7 @@ void startXvfb(QProcess& xvfb, X11Session& x11, QString& display, QSize size) {
     xvfb.start(QStringLiteral("Xvfb"),
                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                 QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                QStringLiteral("-nolisten"),
-                QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     QVERIFY2(xvfb.waitForStarted(10'000), "Xvfb did not start");
     QVERIFY2(waitUntil([&] { return xvfb.canReadLine(); }, 15'000), "Xvfb did not report its display");
     display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());

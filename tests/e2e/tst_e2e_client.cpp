@@ -64,8 +64,12 @@ private slots:
     void aDisconnectDuringAConnectWins();
 
 private:
-    [[nodiscard]] QString supportDirectory() const { return supportDirectoryIn(m_work.filePath(QStringLiteral("home"))); }
-    [[nodiscard]] QString markerPath() const { return supportDirectory() + QStringLiteral("/system-proxy-on"); }
+    [[nodiscard]] QString supportDirectory() const {
+        return supportDirectoryIn(m_work.filePath(QStringLiteral("home")));
+    }
+    [[nodiscard]] QString markerPath() const {
+        return supportDirectory() + QStringLiteral("/system-proxy-on");
+    }
     /// Starts the client afresh (its log starts empty) with `environment`.
     void restartClient(const QProcessEnvironment& environment);
     /// Presses the power button of the client left running by the step before, shown in `from`,
@@ -183,7 +187,8 @@ void E2eClientTest::firstPressConnects() {
     static const QRegularExpression tokenShape(QStringLiteral("[0-9a-f]{64}"));
     QVERIFY(!tokenShape.match(QString::fromUtf8(logs)).hasMatch());
     for (const char* key : {"uuid", "pbk", "server"}) {
-        QVERIFY2(!logs.contains(m_backend.firstConnection().value(QLatin1String(key)).toString().toUtf8()), key);
+        QVERIFY2(!logs.contains(m_backend.firstConnection().value(QLatin1String(key)).toString().toUtf8()),
+                 key);
     }
 }
 
@@ -193,7 +198,8 @@ void E2eClientTest::secondPressDisconnects() {
     QCOMPARE(endedCommands().size(), 3);
     QCOMPARE(endedCommands().last(), disableCommand);
     QVERIFY(m_client.log().contains("[dev-core] stopped"));
-    QVERIFY(waitUntil([&] { return m_client.log().contains("System proxy has been stopped"); }, stepTimeoutMs));
+    QVERIFY(
+        waitUntil([&] { return m_client.log().contains("System proxy has been stopped"); }, stepTimeoutMs));
     QCOMPARE(backendLines().size(), 4);  // disconnecting asks the backend nothing
 
     QTcpSocket probe;
@@ -224,11 +230,13 @@ void E2eClientTest::aSecondCopyShowsTheFirstAndEnds() {
 
     startLinuxClient(m_secondCopy, m_environment);
     if (QTest::currentTestFailed()) return;
-    QVERIFY2(waitUntil([&] { return m_secondCopy.hasEnded(); }, stepTimeoutMs), "the second copy did not end by itself");
+    QVERIFY2(waitUntil([&] { return m_secondCopy.hasEnded(); }, stepTimeoutMs),
+             "the second copy did not end by itself");
     QCOMPARE(m_secondCopy.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_secondCopy.process().exitCode(), 0);
-    QVERIFY2(m_secondCopy.log().contains("The client is already running; its window was brought to the front"),
-             m_secondCopy.log().constData());
+    QVERIFY2(
+        m_secondCopy.log().contains("The client is already running; its window was brought to the front"),
+        m_secondCopy.log().constData());
 
     // It asked nothing of anybody, and the first copy goes on as it was.
     QCOMPARE(backendLines().size(), requestsBefore);
@@ -252,9 +260,10 @@ void E2eClientTest::aClientKilledWhileConnectedIsRepairedAtTheNextStart() {
 
     const qsizetype commandsBefore = endedCommands().size();
     restartClient(m_environment);
-    QVERIFY2(waitUntil([&] { return m_client.log().contains("System proxy has been stopped"); }, stepTimeoutMs),
-             qPrintable(QStringLiteral("the proxy left on was not switched off; the client's last lines:\n") +
-                        m_client.lastLines()));
+    QVERIFY2(
+        waitUntil([&] { return m_client.log().contains("System proxy has been stopped"); }, stepTimeoutMs),
+        qPrintable(QStringLiteral("the proxy left on was not switched off; the client's last lines:\n") +
+                   m_client.lastLines()));
     QVERIFY(m_client.log().contains("The previous run ended with the system proxy on; switching it off"));
     QCOMPARE(endedCommands().size(), commandsBefore + 1);
     QCOMPARE(endedCommands().constLast(), disableCommand);
@@ -266,7 +275,8 @@ void E2eClientTest::aClientKilledWhileConnectedIsRepairedAtTheNextStart() {
 
 void E2eClientTest::aProxyThatDoesNotGoOnIsShownAsAFailure() {
     QProcessEnvironment environment = m_environment;
-    environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_FAIL_MATCH"), QStringLiteral("ProxyEnable -Value 1"));
+    environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_FAIL_MATCH"),
+                       QStringLiteral("ProxyEnable -Value 1"));
     restartClient(environment);
     E2E_VERIFY(waitForHomeTab(m_client));
     const auto button = stableDisc(disconnectedColor);
@@ -285,7 +295,8 @@ void E2eClientTest::aProxyThatDoesNotGoOnIsShownAsAFailure() {
     QVERIFY2(!everBlue, "the button turned blue although the proxy never went on");
     // The core is stopped and the proxy switched off again; the error dialog is up.
     QVERIFY(waitUntil([&] { return endedCommands().size() >= commandsBefore + 3; }, stepTimeoutMs));
-    QCOMPARE(endedCommands().mid(commandsBefore), (QList<QStringList>{setServerCommand, enableCommand, disableCommand}));
+    QCOMPARE(endedCommands().mid(commandsBefore),
+             (QList<QStringList>{setServerCommand, enableCommand, disableCommand}));
     QVERIFY(m_client.log().contains("[dev-core] stopped"));
     QVERIFY(!QFile::exists(markerPath()));
     QVERIFY2(!findDisc(m_x11.grabScreen(), connectedColor, innerDiscDiameter), "a blue button is shown");
@@ -311,8 +322,9 @@ void E2eClientTest::closingDuringAConnectLeavesTheProxyOff() {
              "the connect never showed its spinner");
 
     E2E_VERIFY(closeWindow(m_client));
-    QVERIFY2(m_client.log().contains("Closing: the connect in progress is abandoned before it started anything"),
-             qPrintable(m_client.lastLines()));
+    QVERIFY2(
+        m_client.log().contains("Closing: the connect in progress is abandoned before it started anything"),
+        qPrintable(m_client.lastLines()));
     QCOMPARE(m_client.log().count("[dev-core] run request"), runsBefore);
     QCOMPARE(endedCommands().size(), commandsBefore);
     QVERIFY(!QFile::exists(markerPath()));
@@ -359,7 +371,8 @@ void E2eClientTest::socialNetworksOnlySplitsTheTraffic() {
     // the proxy commands are not run again.
     const qsizetype commandsBefore = endedCommands().size();
     QVERIFY(click(socialSwitch));
-    QVERIFY2(waitUntil([&] { return m_client.log().count("[dev-core] HTTP proxy listening") == 2; }, stepTimeoutMs),
+    QVERIFY2(waitUntil([&] { return m_client.log().count("[dev-core] HTTP proxy listening") == 2; },
+                       stepTimeoutMs),
              qPrintable(m_client.lastLines()));
     QVERIFY2(waitUntil([&] { return stableDisc(connectedColor).has_value(); }, stepTimeoutMs),
              "the button did not come back blue after the restart");
@@ -381,16 +394,20 @@ void E2eClientTest::aDisconnectDuringAConnectWins() {
     const QPoint homeTab(window.left() + window.width() / 6, tabsY);
     const qsizetype commandsBefore = endedCommands().size();
     const qsizetype runsBefore = m_client.log().count("[dev-core] run request");
-    const auto connectsAnswered = [this] { return backendLines().filter(QStringLiteral("/config/connect")).size(); };
+    const auto connectsAnswered = [this] {
+        return backendLines().filter(QStringLiteral("/config/connect")).size();
+    };
     const qsizetype connectsBefore = connectsAnswered();
 
     // A payment whose answer is slow: the backend holds it (and everything behind it).
     QVERIFY(click(premiumTab));
     // The page slides in: "Продолжить" is there once its accent stands at its place.
     const QPoint continueButton = window.topLeft() + continueButtonInWindow;
-    QVERIFY2(waitUntil([&] { return m_x11.grabScreen().pixelColor(continueButton - QPoint(100, 0)) == accentColor; },
-                       stepTimeoutMs),
-             "the premium tab shows no \"Продолжить\"");
+    QVERIFY2(
+        waitUntil(
+            [&] { return m_x11.grabScreen().pixelColor(continueButton - QPoint(100, 0)) == accentColor; },
+            stepTimeoutMs),
+        "the premium tab shows no \"Продолжить\"");
     QVERIFY(click(continueButton));
     QVERIFY(click(homeTab));
 
@@ -410,9 +427,10 @@ void E2eClientTest::aDisconnectDuringAConnectWins() {
 
     QVERIFY2(waitUntil([&] { return connectsAnswered() > connectsBefore; }, connectDelayMs + stepTimeoutMs),
              "the connect was never answered");
-    QVERIFY2(waitUntil([&] { return m_client.log().contains("Connect abandoned: a disconnect was asked for"); },
-                       stepTimeoutMs),
-             qPrintable(m_client.lastLines()));
+    QVERIFY2(
+        waitUntil([&] { return m_client.log().contains("Connect abandoned: a disconnect was asked for"); },
+                  stepTimeoutMs),
+        qPrintable(m_client.lastLines()));
     QVERIFY2(waitUntil([&] { return stableDisc(disconnectedColor).has_value(); }, stepTimeoutMs),
              "the button did not end grey");
     // Nothing was started behind the grey button: no core, no proxy, no marker.
@@ -440,7 +458,8 @@ void E2eClientTest::pressInTheRunningClient(QColor from, QColor to, qsizetype co
 
 QString E2eClientTest::connectByPress() {
     const qsizetype commandsBefore = endedCommands().size();
-    if (QString failure = press(disconnectedColor, connectedColor, connectDelayMs); !failure.isEmpty()) return failure;
+    if (QString failure = press(disconnectedColor, connectedColor, connectDelayMs); !failure.isEmpty())
+        return failure;
     // Blue only once the "on" commands have ended.
     if (endedCommands().mid(commandsBefore) != QList<QStringList>{setServerCommand, enableCommand})
         return QStringLiteral("the button turned blue before the proxy was on");

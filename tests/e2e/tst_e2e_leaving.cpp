@@ -65,9 +65,11 @@ void E2eLeavingTest::closingWhileTheSwitchOnHangsEndsItAndSwitchesOff() {
     QFile::remove(powershellRecords());
     QProcessEnvironment environment = linuxClientEnvironment(home);
     environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_DELAY_MATCH"), QStringLiteral("ProxyServer"));
-    environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_DELAY_MS"), QString::number(lingeringSwitchOnMs));
+    environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_DELAY_MS"),
+                       QString::number(lingeringSwitchOnMs));
     if (switchOffFails) {
-        environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_FAIL_MATCH"), QStringLiteral("ProxyEnable -Value 0"));
+        environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_FAIL_MATCH"),
+                           QStringLiteral("ProxyEnable -Value 0"));
     }
     const QString marker = supportDirectoryIn(home) + QStringLiteral("/system-proxy-on");
 
@@ -99,11 +101,13 @@ void E2eLeavingTest::closingWhileTheSwitchOnHangsEndsItAndSwitchesOff() {
     for (const e2e::PowershellCall& call : powershellCalls()) {
         (call.event == QLatin1String("start") ? startedCommands : endedCommands) << call.args;
     }
-    QCOMPARE(startedCommands, (QList<QStringList>{proxy_commands::setServer(proxyAddress), proxy_commands::disable()}));
+    QCOMPARE(startedCommands,
+             (QList<QStringList>{proxy_commands::setServer(proxyAddress), proxy_commands::disable()}));
     QCOMPARE(endedCommands, QList<QStringList>{proxy_commands::disable()});
     QVERIFY2(m_client.log().contains("Setting system proxy was cancelled"), qPrintable(m_client.lastLines()));
     QVERIFY2(!m_client.log().contains("did not finish within"), qPrintable(m_client.lastLines()));
-    QVERIFY2(m_client.log().contains(switchOffFails ? "Error stopping system proxy" : "System proxy has been stopped"),
+    QVERIFY2(m_client.log().contains(switchOffFails ? "Error stopping system proxy"
+                                                    : "System proxy has been stopped"),
              qPrintable(m_client.lastLines()));
     // The marker is gone only when the switch-off was confirmed: else the next start tries again.
     QCOMPARE(QFile::exists(marker), switchOffFails);

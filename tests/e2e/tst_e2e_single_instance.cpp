@@ -30,7 +30,8 @@ class E2eSingleInstanceTest : public e2e::Driver {
 
 public:
     E2eSingleInstanceTest()
-        : Driver({.outputFolder = QStringLiteral("output"), .evidencePrefix = QStringLiteral("single-instance-")}) {}
+        : Driver({.outputFolder = QStringLiteral("output"),
+                  .evidencePrefix = QStringLiteral("single-instance-")}) {}
 
 private slots:
     void initTestCase();
@@ -38,7 +39,9 @@ private slots:
     void aStartWhileTheFirstCopyClosesEndsWithARunningClient();
 
 private:
-    [[nodiscard]] QString stateDirectory() const { return supportDirectoryIn(m_work.filePath(QStringLiteral("home"))); }
+    [[nodiscard]] QString stateDirectory() const {
+        return supportDirectoryIn(m_work.filePath(QStringLiteral("home")));
+    }
 };
 
 void E2eSingleInstanceTest::initTestCase() {
@@ -80,9 +83,12 @@ void E2eSingleInstanceTest::aStartWhileTheFirstCopyClosesEndsWithARunningClient(
 
     // ... while a second start comes: it waits for the first to leave instead of ending.
     startLinuxClient(m_secondCopy, m_environment);
-    QVERIFY2(waitUntil([&] { return m_secondCopy.log().contains("The client is closing; waiting for it to finish") ||
-                                    !m_secondCopy.isRunning(); },
-                       stepTimeoutMs),
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return m_secondCopy.log().contains("The client is closing; waiting for it to finish") ||
+                            !m_secondCopy.isRunning();
+                 },
+                 stepTimeoutMs),
              m_secondCopy.log().constData());
     QCOMPARE(m_secondCopy.process().state(), QProcess::Running);
 

@@ -78,14 +78,18 @@ private slots:
     void aLiveLockOfThisComputerIsWaitedFor();
 
 private:
-    [[nodiscard]] QString supportDirectory() const { return userDir(QStringLiteral("AppData/Roaming/Kevra/KevraVPN")); }
+    [[nodiscard]] QString supportDirectory() const {
+        return userDir(QStringLiteral("AppData/Roaming/Kevra/KevraVPN"));
+    }
     [[nodiscard]] QString windowsSupportDirectory() const {
         return windowsPath(QStringLiteral("users/%1/AppData/Roaming/Kevra/KevraVPN").arg(wineUser()));
     }
     [[nodiscard]] static QString lockHolder() {
         return windowsBuild(QStringLiteral("tests/e2e/client/kevra-lock-holder.exe"));
     }
-    [[nodiscard]] QString lockFile() const { return userDir(QStringLiteral("AppData/Local/Kevra/KevraVPN/instance.lock")); }
+    [[nodiscard]] QString lockFile() const {
+        return userDir(QStringLiteral("AppData/Local/Kevra/KevraVPN/instance.lock"));
+    }
     [[nodiscard]] QList<e2e::PowershellCall> endedCalls() const;
     [[nodiscard]] QStringList backendLines() const { return m_backend.lines(); }
     void checkCommandLine(const e2e::PowershellCall& call, const QString& text);
@@ -108,7 +112,8 @@ void E2eWindowsClientTest::initTestCase() {
     QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
                         install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")), install + QStringLiteral("/libcore.dll")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
+                        install + QStringLiteral("/libcore.dll")));
     QVERIFY(QFile::copy(lockHolder(), install + QStringLiteral("/kevra-lock-holder.exe")));
 
     // A damaged single-instance lock where the client keeps it, in the local (not roaming)
@@ -135,14 +140,15 @@ void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
     // them (a build below 22000 keeps "10").
     const QStringList lines = backendLines();
     QCOMPARE(m_backend.requests(), (QStringList{QStringLiteral("POST /auth/users/tokens -> 200"),
-                                    QStringLiteral("POST /auth/users/me -> 200"),
-                                    QStringLiteral("POST /location/list -> 200")}));
+                                                QStringLiteral("POST /auth/users/me -> 200"),
+                                                QStringLiteral("POST /location/list -> 200")}));
     const QString accountId =
         QStringLiteral("KV-") +
-        QString::fromLatin1(QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex().left(8))
+        QString::fromLatin1(
+            QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex().left(8))
             .toUpper();
-    QVERIFY2(lines.first().endsWith(
-                 QStringLiteral(": signed in %1 (windows, \"%2\", \"%3\")").arg(accountId, machine::productName, machine::releaseId)),
+    QVERIFY2(lines.first().endsWith(QStringLiteral(": signed in %1 (windows, \"%2\", \"%3\")")
+                                        .arg(accountId, machine::productName, machine::releaseId)),
              qPrintable(lines.first()));
 
     // The window: 400 x 650, as Windows sizes its inside.
@@ -187,12 +193,14 @@ void E2eWindowsClientTest::aSecondStartLeavesTheConnectedClientAlone() {
     const qsizetype backendRequests = backendLines().size();
     startWineCopy(m_secondCopy, installDir);
     if (QTest::currentTestFailed()) return;
-    QVERIFY2(waitUntil([&] { return m_secondCopy.hasEnded(); }, 10'000),
-             qPrintable(QStringLiteral("the second start did not end within 10 s:\n") + m_secondCopy.lastLines()));
+    QVERIFY2(
+        waitUntil([&] { return m_secondCopy.hasEnded(); }, 10'000),
+        qPrintable(QStringLiteral("the second start did not end within 10 s:\n") + m_secondCopy.lastLines()));
     QCOMPARE(m_secondCopy.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_secondCopy.process().exitCode(), 0);
-    QVERIFY2(m_secondCopy.log().contains("The client is already running; its window was brought to the front"),
-             qPrintable(m_secondCopy.lastLines()));
+    QVERIFY2(
+        m_secondCopy.log().contains("The client is already running; its window was brought to the front"),
+        qPrintable(m_secondCopy.lastLines()));
 
     QVERIFY2(!m_client.hasEnded(), "the running client ended");
     QVERIFY2(stableDisc(connectedColor).has_value(), "the running client no longer shows itself connected");
@@ -265,8 +273,10 @@ void E2eWindowsClientTest::endOfSessionWhileConnectedSwitchesTheProxyOff() {
     // The Windows session ends: every program's windows are asked WM_QUERYENDSESSION and told
     // WM_ENDSESSION, and whatever still runs after that is terminated.
     QByteArray output;
-    QVERIFY2(runWine({QStringLiteral("wineboot"), QStringLiteral("--end-session")}, &output), output.constData());
-    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, stepTimeoutMs), "the client outlived the end of the session");
+    QVERIFY2(runWine({QStringLiteral("wineboot"), QStringLiteral("--end-session")}, &output),
+             output.constData());
+    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, stepTimeoutMs),
+             "the client outlived the end of the session");
 
     // The switch-off ran to its end while the session was ending.
     const QList<e2e::PowershellCall> ended = endedCalls();
@@ -283,9 +293,10 @@ void E2eWindowsClientTest::aLiveLockOfThisComputerIsWaitedFor() {
     QProcess holder;
     holder.setProcessEnvironment(wineEnvironment());
     holder.setChildProcessModifier(e2e::dieWithParent);
-    holder.start(QStringLiteral("wine"),
-                 {windowsPath(installDir + QStringLiteral("/kevra-lock-holder.exe")),
-                  windowsPath(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN/instance.lock").arg(wineUser()))});
+    holder.start(
+        QStringLiteral("wine"),
+        {windowsPath(installDir + QStringLiteral("/kevra-lock-holder.exe")),
+         windowsPath(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN/instance.lock").arg(wineUser()))});
     QVERIFY(holder.waitForStarted(10'000));
     QVERIFY2(waitUntil([&] { return holder.readAllStandardOutput().contains("holding"); }, stepTimeoutMs),
              holder.readAllStandardError().constData());

@@ -35,7 +35,8 @@ using e2e::waitUntil;
 
 const QString product = QStringLiteral("Кевра VPN");
 const QString version = QStringLiteral(KEVRA_VERSION);
-const QString uninstallKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KevraVPN");
+const QString uninstallKey =
+    QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KevraVPN");
 const QString internetSettingsKey =
     QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 const QString proxyAddress = QStringLiteral("127.0.0.1:10823");
@@ -78,7 +79,9 @@ QString fileVersion(const QByteArray& executable) {
     static const QByteArray signature("\xBD\x04\xEF\xFE", 4);
     const qsizetype at = executable.indexOf(signature);
     if (at < 0 || at + 16 > executable.size()) return {};
-    const auto word = [&](qsizetype offset) { return qFromLittleEndian<quint32>(executable.constData() + at + offset); };
+    const auto word = [&](qsizetype offset) {
+        return qFromLittleEndian<quint32>(executable.constData() + at + offset);
+    };
     const quint32 high = word(8);
     const quint32 low = word(12);
     return QStringLiteral("%1.%2.%3.%4").arg(high >> 16).arg(high & 0xFFFF).arg(low >> 16).arg(low & 0xFFFF);
@@ -99,7 +102,8 @@ QMap<QString, QVariant> registryValues(const QByteArray& exported) {
             values.insert(match.captured(1), data.mid(6).toUInt(nullptr, 16));
         } else if (data.startsWith(QLatin1Char('"')) && data.endsWith(QLatin1Char('"'))) {
             QString value = data.mid(1, data.size() - 2);
-            value.replace(QLatin1String("\\\""), QLatin1String("\"")).replace(QLatin1String("\\\\"), QLatin1String("\\"));
+            value.replace(QLatin1String("\\\""), QLatin1String("\""))
+                .replace(QLatin1String("\\\\"), QLatin1String("\\"));
             values.insert(match.captured(1), value);
         }
     }
@@ -121,22 +125,24 @@ public:
     // The setup program waits for a running client up to 20 s itself; it runs even when the
     // interactive one did not show.
     E2eWindowsInstallerTest()
-        : WineDriver({.outputFolder = QStringLiteral("output-windows"),
-                      .evidencePrefix = QStringLiteral("installer-"),
-                      .startTimeoutMs = 60'000,
-                      .stepTimeoutMs = 30'000,
-                      .standAloneSteps = {"silentSetupInstallsForTheUser", "keepDataLeavesTheSupportDirectory",
-                                          "updateFindsTheChosenFolder",
-                                          "chosenFolderKeepsItsOwnQtFolders", "failedRestoreKeepsTheUsersSettings",
-                                          "setupWaitsForAClientWithoutAWindowYet"},
-                      .keepRecordsOfTheRun = true},
-                     {.commandTimeoutMs = 90'000, .ownHome = true}) {}
+        : WineDriver(
+              {.outputFolder = QStringLiteral("output-windows"),
+               .evidencePrefix = QStringLiteral("installer-"),
+               .startTimeoutMs = 60'000,
+               .stepTimeoutMs = 30'000,
+               .standAloneSteps = {"silentSetupInstallsForTheUser", "keepDataLeavesTheSupportDirectory",
+                                   "updateFindsTheChosenFolder", "chosenFolderKeepsItsOwnQtFolders",
+                                   "failedRestoreKeepsTheUsersSettings",
+                                   "setupWaitsForAClientWithoutAWindowYet"},
+               .keepRecordsOfTheRun = true},
+              {.commandTimeoutMs = 90'000, .ownHome = true}) {}
 
     /// Nothing to test without the package of a windows build (scripts/package-windows).
     static QString missingPrerequisite() {
         if (windowsBuild().isEmpty() || !QDir(windowsBuild(QStringLiteral("package"))).exists()) {
-            return QStringLiteral("no Windows package to install (run scripts/package-windows, then the "
-                                  "windows-installer test preset, which names the build in KEVRA_WINDOWS_BUILD_DIR)");
+            return QStringLiteral(
+                "no Windows package to install (run scripts/package-windows, then the "
+                "windows-installer test preset, which names the build in KEVRA_WINDOWS_BUILD_DIR)");
         }
         return {};
     }
@@ -184,7 +190,9 @@ private:
     }
     [[nodiscard]] QString installDir() const { return driveC(installBelowDriveC()); }
     [[nodiscard]] QString windowsInstallDir() const { return windowsPath(installBelowDriveC()); }
-    [[nodiscard]] QString roamingDir() const { return userDir(QStringLiteral("AppData/Roaming/Kevra/KevraVPN")); }
+    [[nodiscard]] QString roamingDir() const {
+        return userDir(QStringLiteral("AppData/Roaming/Kevra/KevraVPN"));
+    }
     [[nodiscard]] QString localDir() const { return userDir(QStringLiteral("AppData/Local/Kevra/KevraVPN")); }
     /// Folders a user chose with /D=, below drive C: (with spaces, as users' folders have).
     [[nodiscard]] static QString chosenBelowDriveC() { return QStringLiteral("Kevra Chosen/VPN"); }
@@ -203,8 +211,9 @@ private:
 void E2eWindowsInstallerTest::initTestCase() {
     const QDir package(windowsBuild(QStringLiteral("package")));
     const QStringList setups = setupsIn(package);
-    QVERIFY2(setups.size() == 1, qPrintable(QStringLiteral("no single setup program of version %1 in %2: %3")
-                                                .arg(version, package.path(), setups.join(QLatin1Char(' ')))));
+    QVERIFY2(setups.size() == 1,
+             qPrintable(QStringLiteral("no single setup program of version %1 in %2: %3")
+                            .arg(version, package.path(), setups.join(QLatin1Char(' ')))));
     m_setup = package.filePath(setups.first());
     const QString base = setups.first().chopped(QStringLiteral("-setup.exe").size());
     QVERIFY2(package.exists(base + QStringLiteral("-win64.zip")), "the portable archive is missing");
@@ -254,7 +263,8 @@ void E2eWindowsInstallerTest::silentSetupInstallsForTheUser() {
     QCOMPARE(fileVersion(installedExe), version + QStringLiteral(".0"));
     // A signed package keeps a copy of its signed uninstaller: the installed one is that one.
     if (QFile::exists(m_signedUninstaller)) {
-        QVERIFY(fileContent(installDir() + QStringLiteral("/uninstall.exe")) == fileContent(m_signedUninstaller));
+        QVERIFY(fileContent(installDir() + QStringLiteral("/uninstall.exe")) ==
+                fileContent(m_signedUninstaller));
     }
 
     // The Start-menu and desktop shortcuts start the installed executable.
@@ -268,7 +278,8 @@ void E2eWindowsInstallerTest::silentSetupInstallsForTheUser() {
     const QMap<QString, QVariant> entry = exportedKey(uninstallKey);
     if (QTest::currentTestFailed()) return;
     // The entry's commands run the program that waits for the uninstaller (and the folder's end).
-    const QString uninstaller = QLatin1Char('"') + windowsInstallDir() + QStringLiteral("\\kevra-uninstall.exe\"");
+    const QString uninstaller =
+        QLatin1Char('"') + windowsInstallDir() + QStringLiteral("\\kevra-uninstall.exe\"");
     QCOMPARE(entry.value(QStringLiteral("DisplayName")).toString(), product);
     QCOMPARE(entry.value(QStringLiteral("DisplayVersion")).toString(), version);
     QCOMPARE(entry.value(QStringLiteral("Publisher")).toString(), QStringLiteral("Kevra"));
@@ -276,10 +287,12 @@ void E2eWindowsInstallerTest::silentSetupInstallsForTheUser() {
     QCOMPARE(entry.value(QStringLiteral("DisplayIcon")).toString(),
              QLatin1Char('"') + windowsInstallDir() + QStringLiteral("\\kevra-vpn.exe\",0"));
     QCOMPARE(entry.value(QStringLiteral("UninstallString")).toString(), uninstaller);
-    QCOMPARE(entry.value(QStringLiteral("QuietUninstallString")).toString(), uninstaller + QStringLiteral(" /S"));
+    QCOMPARE(entry.value(QStringLiteral("QuietUninstallString")).toString(),
+             uninstaller + QStringLiteral(" /S"));
     // The estimated size is the installed folder's, in KiB (the uninstaller aside).
     qint64 bytes = 0;
-    for (const QString& file : filesBelow(m_stage)) bytes += QFileInfo(m_stage + QLatin1Char('/') + file).size();
+    for (const QString& file : filesBelow(m_stage))
+        bytes += QFileInfo(m_stage + QLatin1Char('/') + file).size();
     QCOMPARE(entry.value(QStringLiteral("EstimatedSize")).toLongLong(), (bytes + 1023) / 1024);
     qInfo("installed size: %.1f MiB; setup program: %.1f MiB", bytes / 1048576.0,
           QFileInfo(m_setup).size() / 1048576.0);
@@ -292,7 +305,8 @@ void E2eWindowsInstallerTest::installedClientConnects() {
     QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
                         install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")), install + QStringLiteral("/libcore.dll")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
+                        install + QStringLiteral("/libcore.dll")));
     startWineClient(installBelowDriveC());
     if (QTest::currentTestFailed()) return;
     E2E_VERIFY(waitForHomeTab(m_client));
@@ -310,7 +324,8 @@ void E2eWindowsInstallerTest::setupOverARunningClientClosesItAndReplacesTheFiles
 
     // The setup program waited for the client to end, which it did by its close path: the
     // tunnel down, the proxy switched off, exit code 0.
-    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, 5'000), "the client still runs after the setup program ended");
+    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, 5'000),
+             "the client still runs after the setup program ended");
     QCOMPARE(m_client.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_client.process().exitCode(), 0);
     QVERIFY2(m_client.log().contains("Closing: the core is stopped and the system proxy is off"),
@@ -327,8 +342,10 @@ void E2eWindowsInstallerTest::uninstallerPutsTheProxyBackAndRemovesEverything() 
     // The installed client runs again.
     startWineClient(installBelowDriveC());
     if (QTest::currentTestFailed()) return;
-    QVERIFY2(waitUntil([&] { return !windowOf(m_client).isEmpty() || !m_client.isRunning(); }, startTimeoutMs),
-             qPrintable(QStringLiteral("the client's window never showed; its last lines:\n") + m_client.lastLines(5)));
+    QVERIFY2(
+        waitUntil([&] { return !windowOf(m_client).isEmpty() || !m_client.isRunning(); }, startTimeoutMs),
+        qPrintable(QStringLiteral("the client's window never showed; its last lines:\n") +
+                   m_client.lastLines(5)));
     QVERIFY2(m_client.isRunning(), m_client.log().constData());
 
     // A client killed while connected leaves its marker and the proxy pointing at its port.
@@ -336,21 +353,22 @@ void E2eWindowsInstallerTest::uninstallerPutsTheProxyBackAndRemovesEverything() 
     e2e::writeFile(localDir() + QStringLiteral("/system-proxy-on"), QByteArray());
     QByteArray output;
     QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), internetSettingsKey, QStringLiteral("/v"),
-                      QStringLiteral("ProxyServer"), QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"),
-                      proxyAddress, QStringLiteral("/f")},
+                      QStringLiteral("ProxyServer"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+                      QStringLiteral("/d"), proxyAddress, QStringLiteral("/f")},
                      &output),
              output.constData());
     QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), internetSettingsKey, QStringLiteral("/v"),
-                      QStringLiteral("ProxyEnable"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"), QStringLiteral("/d"),
-                      QStringLiteral("1"), QStringLiteral("/f")},
+                      QStringLiteral("ProxyEnable"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                      QStringLiteral("/d"), QStringLiteral("1"), QStringLiteral("/f")},
                      &output),
              output.constData());
 
     // Run as the entry stores it, the command ends only once everything is done.
     QCOMPARE(runQuietUninstall(), 0);
-    QVERIFY2(!QDir(installDir()).exists(),
-             qPrintable(QStringLiteral("the program folder is still there: ") + filesBelow(installDir()).join(u' ')));
-    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, 5'000), "the client still runs after the uninstaller");
+    QVERIFY2(!QDir(installDir()).exists(), qPrintable(QStringLiteral("the program folder is still there: ") +
+                                                      filesBelow(installDir()).join(u' ')));
+    QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, 5'000),
+             "the client still runs after the uninstaller");
     QCOMPARE(m_client.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_client.process().exitCode(), 0);
 
@@ -398,12 +416,14 @@ void E2eWindowsInstallerTest::updateFindsTheChosenFolder() {
     installSilently();
     if (QTest::currentTestFailed()) return;
     QCOMPARE(filesBelow(chosen), installedFiles());
-    QVERIFY2(!QDir(installDir()).exists(), qPrintable(QStringLiteral("a second copy in the default folder: ") +
-                                                      filesBelow(installDir()).join(u' ')));
+    QVERIFY2(!QDir(installDir()).exists(),
+             qPrintable(QStringLiteral("a second copy in the default folder: ") +
+                        filesBelow(installDir()).join(u' ')));
     const QMap<QString, QVariant> entry = exportedKey(uninstallKey);
     QCOMPARE(entry.value(QStringLiteral("InstallLocation")).toString(), windowsPath(chosenBelowDriveC()));
-    QCOMPARE(entry.value(QStringLiteral("QuietUninstallString")).toString(),
-             QLatin1Char('"') + windowsPath(chosenBelowDriveC()) + QStringLiteral("\\kevra-uninstall.exe\" /S"));
+    QCOMPARE(
+        entry.value(QStringLiteral("QuietUninstallString")).toString(),
+        QLatin1Char('"') + windowsPath(chosenBelowDriveC()) + QStringLiteral("\\kevra-uninstall.exe\" /S"));
 
     QCOMPARE(runQuietUninstall(), 0);
     QVERIFY(!QDir(chosen).exists());
@@ -486,9 +506,10 @@ void E2eWindowsInstallerTest::setupWaitsForAClientWithoutAWindowYet() {
     QProcess holder;
     holder.setProcessEnvironment(wineEnvironment());
     holder.setChildProcessModifier(e2e::dieWithParent);
-    holder.start(QStringLiteral("wine"),
-                 {windowsPath(holderBelowDriveC + QStringLiteral("/kevra-lock-holder.exe")),
-                  windowsPath(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN/instance.lock").arg(wineUser()))});
+    holder.start(
+        QStringLiteral("wine"),
+        {windowsPath(holderBelowDriveC + QStringLiteral("/kevra-lock-holder.exe")),
+         windowsPath(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN/instance.lock").arg(wineUser()))});
     QVERIFY2(waitUntil([&] { return holder.readAllStandardOutput().contains("holding"); }, stepTimeoutMs),
              holder.readAllStandardError().constData());
     startWineClient(installBelowDriveC());
@@ -508,7 +529,8 @@ void E2eWindowsInstallerTest::setupWaitsForAClientWithoutAWindowYet() {
     const int code = finishCommandLine(setup);
     QVERIFY2(code == 0, qPrintable(QStringLiteral("exit code %1: ").arg(code) + QString::fromUtf8(m_output)));
     QVERIFY2(waitUntil([&] { return m_client.hasEnded(); }, 5'000),
-             qPrintable(QStringLiteral("the client still runs after the setup program ended:\n") + m_client.lastLines()));
+             qPrintable(QStringLiteral("the client still runs after the setup program ended:\n") +
+                        m_client.lastLines()));
     QCOMPARE(m_client.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_client.process().exitCode(), 0);
     QVERIFY(fileContent(install + QStringLiteral("/kevra-vpn.exe")) ==
@@ -596,10 +618,11 @@ void E2eWindowsInstallerTest::startWithoutTheClient() {
     }
 }
 
-void E2eWindowsInstallerTest::setInternetSetting(const QString& name, const QString& type, const QString& data) {
+void E2eWindowsInstallerTest::setInternetSetting(const QString& name, const QString& type,
+                                                 const QString& data) {
     QByteArray output;
-    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), internetSettingsKey, QStringLiteral("/v"), name,
-                      QStringLiteral("/t"), type, QStringLiteral("/d"), data, QStringLiteral("/f")},
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), internetSettingsKey, QStringLiteral("/v"),
+                      name, QStringLiteral("/t"), type, QStringLiteral("/d"), data, QStringLiteral("/f")},
                      &output),
              output.constData());
 }
@@ -609,7 +632,8 @@ QMap<QString, QVariant> E2eWindowsInstallerTest::exportedKey(const QString& key)
     QFile::remove(driveC(file));
     QByteArray output;
     [&] {
-        QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("export"), key, windowsPath(file), QStringLiteral("/y")},
+        QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("export"), key, windowsPath(file),
+                          QStringLiteral("/y")},
                          &output),
                  output.constData());
     }();
@@ -625,9 +649,11 @@ QStringList E2eWindowsInstallerTest::installedFiles() const {
 
 QStringList E2eWindowsInstallerTest::shortcuts() const {
     QStringList found;
-    for (const QString& link : {userDir(QStringLiteral("AppData/Roaming/Microsoft/Windows/Start Menu/Programs/")),
-                                userDir(QStringLiteral("Desktop/"))}) {
-        if (QFile::exists(link + product + QStringLiteral(".lnk"))) found << link + product + QStringLiteral(".lnk");
+    for (const QString& link :
+         {userDir(QStringLiteral("AppData/Roaming/Microsoft/Windows/Start Menu/Programs/")),
+          userDir(QStringLiteral("Desktop/"))}) {
+        if (QFile::exists(link + product + QStringLiteral(".lnk")))
+            found << link + product + QStringLiteral(".lnk");
     }
     return found;
 }

@@ -60,7 +60,8 @@ void E2eWindowsScreensTest::initTestCase() {
     QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
                         install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")), install + QStringLiteral("/libcore.dll")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
+                        install + QStringLiteral("/libcore.dll")));
 }
 
 void E2eWindowsScreensTest::theFrameIsOnTheScreen_data() {
@@ -105,8 +106,9 @@ void E2eWindowsScreensTest::theFrameIsOnTheScreen() {
              qPrintable(m_client.lastLines()));
     QTest::qWait(2'000);
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
-    saveScreenshot(QStringLiteral("windows_wine_%1x%2_%3dpi").arg(screen.width()).arg(screen.height()).arg(dotsPerInch),
-                   {});
+    saveScreenshot(
+        QStringLiteral("windows_wine_%1x%2_%3dpi").arg(screen.width()).arg(screen.height()).arg(dotsPerInch),
+        {});
     qInfo().noquote() << QStringLiteral("%1: frame at (%2, %3), %4 x %5 on a %6 x %7 screen")
                              .arg(tag)
                              .arg(frame.x())
@@ -118,8 +120,10 @@ void E2eWindowsScreensTest::theFrameIsOnTheScreen() {
 
     // Wine drew a frame around the inside (400 x 650 points at this scale): a title bar above it.
     const double scale = dotsPerInch / 96.0;
-    QVERIFY2(frame.height() > qRound(650 * scale) + 10,
-             qPrintable(QStringLiteral("no frame around the window: %1 x %2").arg(frame.width()).arg(frame.height())));
+    QVERIFY2(
+        frame.height() > qRound(650 * scale) + 10,
+        qPrintable(
+            QStringLiteral("no frame around the window: %1 x %2").arg(frame.width()).arg(frame.height())));
     QVERIFY2(frame.width() >= qRound(400 * scale), qPrintable(QString::number(frame.width())));
 
     // The title bar and the left edge on the screen; centred where the frame fits (a pixel either

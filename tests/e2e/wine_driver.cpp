@@ -212,14 +212,15 @@ void WineDriver::startWineCopy(ClientProcess& copy, const QString& installBelowD
 
 void WineDriver::setScreenScale(int dotsPerInch) {
     QByteArray output;
-    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Control Panel\\Desktop"),
-                      QStringLiteral("/v"), QStringLiteral("LogPixels"), QStringLiteral("/t"),
-                      QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QString::number(dotsPerInch),
-                      QStringLiteral("/f")},
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"),
+                      QStringLiteral("HKCU\\Control Panel\\Desktop"), QStringLiteral("/v"),
+                      QStringLiteral("LogPixels"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                      QStringLiteral("/d"), QString::number(dotsPerInch), QStringLiteral("/f")},
                      &output),
              output.constData());
-    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Wine\\X11 Driver"),
-                      QStringLiteral("/v"), QStringLiteral("Decorated"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+    QVERIFY2(runWine({QStringLiteral("reg"), QStringLiteral("add"),
+                      QStringLiteral("HKCU\\Software\\Wine\\X11 Driver"), QStringLiteral("/v"),
+                      QStringLiteral("Decorated"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
                       QStringLiteral("/d"), QStringLiteral("N"), QStringLiteral("/f")},
                      &output),
              output.constData());

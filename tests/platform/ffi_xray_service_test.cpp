@@ -1,6 +1,6 @@
 #include "platform/ffi_xray_service.h"
-#include "platform/base64.h"
 #include "fake_core_library.h"
+#include "platform/base64.h"
 #include "platform/platform_error.h"
 #include "task_allocator_recorder.h"
 
@@ -16,8 +16,8 @@
 
 namespace {
 
-using testing_support::FakeCoreLibrary;
 using platform_tests::TaskAllocatorRecorder;
+using testing_support::FakeCoreLibrary;
 
 std::string messageOf(const std::function<void()>& action) {
     try {

@@ -51,7 +51,9 @@ Raw text(const std::wstring& value, DWORD type = REG_SZ) {
     return raw;
 }
 
-Raw bytes(DWORD type, std::vector<BYTE> data) { return Raw{type, std::move(data)}; }
+Raw bytes(DWORD type, std::vector<BYTE> data) {
+    return Raw{type, std::move(data)};
+}
 
 /// DefaultConnectionSettings as Windows writes it: version, change counter, flags, then the
 /// lengths of the (empty) proxy server, bypass list and PAC address, and padding.
@@ -62,7 +64,9 @@ Raw connectionSettings(BYTE flags, BYTE counter = 0x2a) {
 }
 
 /// Whether DefaultConnectionSettings has the layout Windows writes, so that its flags mean something.
-bool understood(const Raw& settings) { return settings.type == REG_BINARY && settings.bytes.size() > flagsOffset; }
+bool understood(const Raw& settings) {
+    return settings.type == REG_BINARY && settings.bytes.size() > flagsOffset;
+}
 
 /// Everything under a key shaped like Internet Settings, read independently of the code under
 /// test: every value of the key and of its Connections subkey, with type and bytes.
@@ -70,14 +74,16 @@ using Snapshot = std::map<std::wstring, Raw>;
 
 void collect(HKEY root, const std::wstring& path, const std::wstring& prefix, Snapshot& into) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return;
     for (DWORD index = 0;; ++index) {
         wchar_t name[512];
         DWORD nameLength = 512;
         DWORD type = 0;
         std::vector<BYTE> data(65536);
         auto size = static_cast<DWORD>(data.size());
-        if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+        if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+            break;
         data.resize(size);
         into[prefix + std::wstring(name, nameLength)] = Raw{type, std::move(data)};
     }
@@ -93,13 +99,14 @@ Snapshot snapshot(HKEY root, const std::wstring& path) {
 
 /// Sets one value of a key shaped like Internet Settings ("Connections\\..." in its subkey), or
 /// deletes it.
-void setValue(HKEY root, const std::wstring& path, const std::wstring& name, const std::optional<Raw>& value) {
+void setValue(HKEY root, const std::wstring& path, const std::wstring& name,
+              const std::optional<Raw>& value) {
     const std::size_t split = name.find(L'\\');
     const std::wstring sub = split == std::wstring::npos ? path : path + L"\\" + name.substr(0, split);
     const std::wstring valueName = split == std::wstring::npos ? name : name.substr(split + 1);
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     if (value) {
         RegSetValueExW(key, valueName.c_str(), 0, value->type, value->bytes.data(),
@@ -141,8 +148,8 @@ std::string describe(const Snapshot& values) {
 void setLikePowershell(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value,
                        DWORD number) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     DWORD type = 0;
     const bool exists = RegQueryValueExW(key, name, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS;
@@ -166,14 +173,16 @@ void userSaves(HKEY root, const std::wstring& path, const Change& change, BYTE t
     Raw settings = connectionSettings(0x01, 0);
     if (current != now.end() && understood(current->second)) settings = current->second;
     ++settings.bytes[4];
-    settings.bytes[flagsOffset] = static_cast<BYTE>((settings.bytes[flagsOffset] & ~0x02) | (on ? 0x02 : 0) | ticked);
+    settings.bytes[flagsOffset] =
+        static_cast<BYTE>((settings.bytes[flagsOffset] & ~0x02) | (on ? 0x02 : 0) | ticked);
     setValue(root, path, settingsName, settings);
 }
 
 /// The settings after a restore: the user's values as recorded, but for what someone changed
 /// since: each value in `changed` as found, and DefaultConnectionSettings as they rewrote it,
 /// with the detection flags the client had cleared set again while they are all still clear.
-Snapshot expectedAfter(const Snapshot& before, const Snapshot& found, const std::vector<std::wstring>& changed) {
+Snapshot expectedAfter(const Snapshot& before, const Snapshot& found,
+                       const std::vector<std::wstring>& changed) {
     if (changed.empty()) return before;
     Snapshot expected = before;
     for (const std::wstring& name : changed) {
@@ -212,7 +221,8 @@ public:
         m_folder = std::wstring(temp) + L"kevra-proxy-" + uniqueName();
         CreateDirectoryW(m_folder.c_str(), nullptr);
         const std::string folder = platform::windows::toUtf8(m_folder);
-        places.oldFiles = {folder + "\\" + platform::kProxyMarkerName, folder + "\\" + platform::kProxyRecordName};
+        places.oldFiles = {folder + "\\" + platform::kProxyMarkerName,
+                           folder + "\\" + platform::kProxyRecordName};
     }
     ~TestPlaces() {
         DeleteFileW(platform::windows::toWide(places.oldFiles.marker, "marker").c_str());
@@ -223,8 +233,12 @@ public:
     TestPlaces(const TestPlaces&) = delete;
     TestPlaces& operator=(const TestPlaces&) = delete;
 
-    [[nodiscard]] bool markerKept() const { return platform::windows::readProxyMarker(places.state).has_value(); }
-    [[nodiscard]] bool recordKept() const { return platform::windows::readProxyRecordText(places.state).has_value(); }
+    [[nodiscard]] bool markerKept() const {
+        return platform::windows::readProxyMarker(places.state).has_value();
+    }
+    [[nodiscard]] bool recordKept() const {
+        return platform::windows::readProxyRecordText(places.state).has_value();
+    }
     [[nodiscard]] bool oldFilesLeft() const {
         return platform::windows::fileExists(places.oldFiles.marker) ||
                platform::windows::fileExists(places.oldFiles.record);
@@ -267,12 +281,14 @@ public:
     }
 
     void expectConnected() const {
-        EXPECT_EQ(platform::windows::readSystemProxyState(places.settings, ours), platform::SystemProxyState::PointsAt);
+        EXPECT_EQ(platform::windows::readSystemProxyState(places.settings, ours),
+                  platform::SystemProxyState::PointsAt);
         const Snapshot now = settings();
         EXPECT_EQ(now.count(L"AutoConfigURL"), 0u) << "a PAC address would take precedence over the proxy";
         const auto found = now.find(settingsName);
         if (found != now.end() && understood(found->second)) {
-            EXPECT_EQ(found->second.bytes[flagsOffset] & detectionFlags, 0) << "auto-detect or PAC flag still set";
+            EXPECT_EQ(found->second.bytes[flagsOffset] & detectionFlags, 0)
+                << "auto-detect or PAC flag still set";
         }
     }
 
@@ -300,7 +316,9 @@ struct Row {
     Seed values;  ///< names under Internet Settings; "Connections\\..." under its subkey
 };
 
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
@@ -351,17 +369,17 @@ const std::vector<Row>& rows() {
 /// What someone does while the proxy is on by the client's doing (or after the client was killed).
 enum class Meddling {
     None,
-    UntickProxy,      ///< the user unticks "Use a proxy server"
-    SetBypassList,    ///< ProxyOverride, which the client never writes, changed
-    SetPacAddress,    ///< a PAC address set, its flag ticked
-    RepointProxy,     ///< the proxy pointed at a server of someone else's
+    UntickProxy,    ///< the user unticks "Use a proxy server"
+    SetBypassList,  ///< ProxyOverride, which the client never writes, changed
+    SetPacAddress,  ///< a PAC address set, its flag ticked
+    RepointProxy,   ///< the proxy pointed at a server of someone else's
 };
 
 enum class Ending {
-    SwitchOff,              ///< the disconnect: the command, then the restore
-    RestoreThenCommand,     ///< a disconnect that restores first and lets the command run after it
-    KillThenStart,          ///< a kill, then the next start's recovery
-    KillThenConnectAgain,   ///< a kill, a connect again (no recovery ran), a disconnect
+    SwitchOff,             ///< the disconnect: the command, then the restore
+    RestoreThenCommand,    ///< a disconnect that restores first and lets the command run after it
+    KillThenStart,         ///< a kill, then the next start's recovery
+    KillThenConnectAgain,  ///< a kill, a connect again (no recovery ran), a disconnect
 };
 
 struct Sequence {
@@ -370,7 +388,9 @@ struct Sequence {
     Ending ending;
 };
 
-void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+void PrintTo(const Sequence& sequence, std::ostream* out) {
+    *out << sequence.name;
+}
 
 const std::vector<Sequence>& sequences() {
     static const std::vector<Sequence> list{
@@ -404,7 +424,8 @@ std::vector<std::wstring> meddle(const TestPlaces& test, Meddling meddling) {
             userSaves(root, test.settingsPath, {{L"ProxyOverride", text(L"*.corp.example;<local>")}});
             return {L"ProxyOverride"};
         case Meddling::SetPacAddress:
-            userSaves(root, test.settingsPath, {{L"AutoConfigURL", text(L"http://pac.corp.example/new.pac")}}, 0x04);
+            userSaves(root, test.settingsPath, {{L"AutoConfigURL", text(L"http://pac.corp.example/new.pac")}},
+                      0x04);
             return {L"AutoConfigURL"};
         case Meddling::RepointProxy:
             userSaves(root, test.settingsPath,
@@ -453,7 +474,9 @@ TEST_P(ProxySettingsRoundTrip, TheUsersSettingsComeBackAndChangesMadeMeanwhileSt
 
     const Snapshot expected = expectedAfter(before, found, changed);
     const Snapshot after = m_test.settings();
-    EXPECT_EQ(after, expected) << "before:\n" << describe(before) << "found:\n" << describe(found) << "after:\n"
+    EXPECT_EQ(after, expected) << "before:\n"
+                               << describe(before) << "found:\n"
+                               << describe(found) << "after:\n"
                                << describe(after);
     m_test.expectNothingLeft();
 }
@@ -461,7 +484,8 @@ TEST_P(ProxySettingsRoundTrip, TheUsersSettingsComeBackAndChangesMadeMeanwhileSt
 INSTANTIATE_TEST_SUITE_P(Seeded, ProxySettingsRoundTrip,
                          testing::Combine(testing::ValuesIn(rows()), testing::ValuesIn(sequences())),
                          [](const testing::TestParamInfo<std::tuple<Row, Sequence>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 // ---- What the report names, the switch's reading, failures, and the files of earlier versions ----
@@ -499,7 +523,9 @@ struct ReportRow {
     std::vector<std::string> kept;
 };
 
-void PrintTo(const ReportRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ReportRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ProxySettingsReport : public ProxySettingsRestore, public testing::WithParamInterface<ReportRow> {};
 
@@ -586,7 +612,8 @@ private:
     std::vector<BYTE> m_saved;
 };
 
-class ProxySettingsFailedRestore : public ProxySettingsRestore, public testing::WithParamInterface<const wchar_t*> {};
+class ProxySettingsFailedRestore : public ProxySettingsRestore,
+                                   public testing::WithParamInterface<const wchar_t*> {};
 
 TEST_P(ProxySettingsFailedRestore, KeepsTheRecordAndTheMarkerForTheNextStart) {
     m_test.seed(rows()[5].values);
@@ -601,7 +628,8 @@ TEST_P(ProxySettingsFailedRestore, KeepsTheRecordAndTheMarkerForTheNextStart) {
         EXPECT_TRUE(m_test.markerKept());
         EXPECT_TRUE(m_test.recordKept());
         // The next start cannot finish either, and keeps them again.
-        EXPECT_THROW((void)platform::windows::recoverLeftOverProxy(m_test.places, ours), platform::PlatformError);
+        EXPECT_THROW((void)platform::windows::recoverLeftOverProxy(m_test.places, ours),
+                     platform::PlatformError);
         EXPECT_TRUE(m_test.markerKept());
         EXPECT_TRUE(m_test.recordKept());
     }
@@ -634,7 +662,8 @@ TEST_F(ProxySettingsRestore, WithoutARecordAProxyRepointedSinceIsLeftAlone) {
 
 TEST_F(ProxySettingsRestore, WithoutAUsableRecordTheProxyIsOnlySwitchedOff) {
     for (const std::string& record :
-         {std::string(), std::string("not a record\n"), std::string("kevra proxy settings 1\nProxyEnable 4 0100\n"),
+         {std::string(), std::string("not a record\n"),
+          std::string("kevra proxy settings 1\nProxyEnable 4 0100\n"),
           std::string("kevra proxy settings 2\nProxyEnable 4 01000000 > 4 01000000\n")}) {
         for (const bool oldFiles : {false, true}) {
             SCOPED_TRACE(record + (oldFiles ? " (files of an earlier version)" : ""));
@@ -663,10 +692,11 @@ TEST_F(ProxySettingsRestore, WithoutAUsableRecordTheProxyIsOnlySwitchedOff) {
 TEST_F(ProxySettingsRestore, SettingsThatAlreadyPointAtUsAreNotTakenForTheUsers) {
     // Left by a run that kept no record: recording them would switch our proxy back on later.
     m_test.seed({{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(oursWide)}});
-    setValue(HKEY_CURRENT_USER, platform::windows::toWide(m_test.places.state.path, "key"), L"system-proxy-previous",
-             text(L"stale\n"));
+    setValue(HKEY_CURRENT_USER, platform::windows::toWide(m_test.places.state.path, "key"),
+             L"system-proxy-previous", text(L"stale\n"));
 
-    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::AlreadyOurs);
+    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours),
+              platform::ProxyRecordOutcome::AlreadyOurs);
     EXPECT_FALSE(m_test.recordKept());
 }
 
@@ -676,7 +706,8 @@ TEST_F(ProxySettingsRestore, ARecordWithoutItsMarkerIsReplaced) {
     platform::windows::recordProxySettings(m_test.places, ours);
     m_test.seed({{L"ProxyServer", text(L"new.example:2")}});
 
-    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours), platform::ProxyRecordOutcome::Recorded);
+    EXPECT_EQ(platform::windows::recordProxySettings(m_test.places, ours),
+              platform::ProxyRecordOutcome::Recorded);
     platform::windows::writeProxyMarker(m_test.places, ours);
     setLikePowershell(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyServer", oursWide, 0);
     EXPECT_EQ(platform::windows::restoreProxySettings(m_test.places, ours).outcome,
@@ -687,7 +718,8 @@ TEST_F(ProxySettingsRestore, ARecordWithoutItsMarkerIsReplaced) {
 /// The record an earlier version wrote of `values`, in its own format.
 std::string earlierRecord(const Seed& values) {
     std::string out = "kevra proxy settings 1\n";
-    for (const wchar_t* name : {L"ProxyEnable", L"ProxyServer", L"ProxyOverride", L"AutoConfigURL", settingsName}) {
+    for (const wchar_t* name :
+         {L"ProxyEnable", L"ProxyServer", L"ProxyOverride", L"AutoConfigURL", settingsName}) {
         out += platform::windows::toUtf8(name) + " ";
         const auto value = values.find(name);
         if (value == values.end()) {
@@ -773,7 +805,8 @@ TEST(ProxySettingsRecord, ReadsBackWhatItWroteAndRefusesAnythingElse) {
           head + "Connections\\DefaultConnectionSettings 0c > 0\n",
           written.substr(0, written.find(" > ")) + " 7a" + written.substr(written.find(" > ")),
           written.substr(0, written.find("7a")) + "zz" + written.substr(written.find("7a") + 2)}) {
-        EXPECT_THROW((void)platform::windows::parseProxySettingsRecord(damaged, ours), platform::PlatformError)
+        EXPECT_THROW((void)platform::windows::parseProxySettingsRecord(damaged, ours),
+                     platform::PlatformError)
             << damaged;
     }
 }
@@ -788,7 +821,8 @@ TEST(ProxySettingsRecord, AnEarlierVersionsRecordReadsAsTheSwitchOnItsVersionMad
 
     EXPECT_EQ(record.proxyEnable, (platform::windows::RecordedChange{text(L"0"), dword(1)}));
     EXPECT_EQ(record.proxyServer, (platform::windows::RecordedChange{std::nullopt, text(oursWide)}));
-    EXPECT_EQ(record.autoConfigUrl, (platform::windows::RecordedChange{text(L"http://wpad/proxy.pac"), std::nullopt}));
+    EXPECT_EQ(record.autoConfigUrl,
+              (platform::windows::RecordedChange{text(L"http://wpad/proxy.pac"), std::nullopt}));
     EXPECT_EQ(record.detectionBefore, 0x0c);
     EXPECT_EQ(record.detectionAfter, 0);
 }
@@ -903,8 +937,8 @@ ProgramResult runRestoreProgram() {
     PROCESS_INFORMATION process{};
     std::wstring commandLine = L"\"" + program + L"\"";
     ProgramResult result;
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
         result.exitCode = 0xFFFFFFFF;
@@ -914,7 +948,8 @@ ProgramResult runRestoreProgram() {
     CloseHandle(writeEnd);
     char buffer[512];
     DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) result.output.append(buffer, read);
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        result.output.append(buffer, read);
     CloseHandle(readEnd);
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
     GetExitCodeProcess(process.hProcess, &result.exitCode);
@@ -938,7 +973,9 @@ struct ProgramRow {
     bool userSettingsBack;  ///< the user's recorded settings are in the registry afterwards
 };
 
-void PrintTo(const ProgramRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ProgramRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RestoreProgram : public RealProxySettings, public testing::WithParamInterface<ProgramRow> {};
 
@@ -1019,9 +1056,10 @@ TEST_F(RealProxySettings, RestoreProgramNamesTheValuesItLeftAsFound) {
     const ProgramResult result = runRestoreProgram();
 
     EXPECT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.output,
-              "The system proxy no longer points at 127.0.0.1:10823; left as it is; kept as found, changed since "
-              "the connect: ProxyServer\r\n");
+    EXPECT_EQ(
+        result.output,
+        "The system proxy no longer points at 127.0.0.1:10823; left as it is; kept as found, changed since "
+        "the connect: ProxyServer\r\n");
     EXPECT_EQ(snapshot(HKEY_CURRENT_USER, realPath).at(L"ProxyServer"), text(L"other.example:8080"));
     EXPECT_FALSE(anythingLeft());
 }

@@ -62,8 +62,8 @@ TEST_P(WindowsSystemProxyTest, ReadsTheCurrentUsersProxyValues) {
     const Row& row = GetParam();
     if (row.write) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                  nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         row.write(key);
         RegCloseKey(key);
@@ -73,59 +73,59 @@ TEST_P(WindowsSystemProxyTest, ReadsTheCurrentUsersProxyValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WindowsSystemProxyTest,
-    testing::Values(
-        Row{"NoKey", nullptr, SystemProxyState::Elsewhere},
-        Row{"NoValues", [](HKEY) {}, SystemProxyState::Elsewhere},
-        Row{"OnAndOurs",
-            [](HKEY key) {
-                setNumber(key, L"ProxyEnable", 1);
-                setText(key, L"ProxyServer", L"127.0.0.1:10823");
-            },
-            SystemProxyState::PointsAt},
-        Row{"OnAndAnotherAddress",
-            [](HKEY key) {
-                setNumber(key, L"ProxyEnable", 1);
-                setText(key, L"ProxyServer", L"proxy.corp.example:3128");
-            },
-            SystemProxyState::Elsewhere},
-        Row{"OnAndPerProtocolList",
-            [](HKEY key) {
-                setNumber(key, L"ProxyEnable", 1);
-                setText(key, L"ProxyServer", L"http=127.0.0.1:10823;https=127.0.0.1:8080");
-            },
-            SystemProxyState::Elsewhere},
-        Row{"OffAndOurs",
-            [](HKEY key) {
-                setNumber(key, L"ProxyEnable", 0);
-                setText(key, L"ProxyServer", L"127.0.0.1:10823");
-            },
-            SystemProxyState::Elsewhere},
-        Row{"OnWithoutServer", [](HKEY key) { setNumber(key, L"ProxyEnable", 1); }, SystemProxyState::Elsewhere},
-        Row{"ServerNotText",
-            [](HKEY key) {
-                setNumber(key, L"ProxyEnable", 1);
-                setNumber(key, L"ProxyServer", 10823);
-            },
-            SystemProxyState::Elsewhere},
-        // What PowerShell leaves when it had to create the value itself.
-        Row{"EnableAsText",
-            [](HKEY key) {
-                setText(key, L"ProxyEnable", L"1");
-                setText(key, L"ProxyServer", L"127.0.0.1:10823");
-            },
-            SystemProxyState::PointsAt},
-        Row{"EnableOfAnotherType",
-            [](HKEY key) {
-                setBinary(key, L"ProxyEnable");
-                setText(key, L"ProxyServer", L"127.0.0.1:10823");
-            },
-            SystemProxyState::Unknown},
-        Row{"EnableAsOtherText",
-            [](HKEY key) {
-                setText(key, L"ProxyEnable", L"yes");
-                setText(key, L"ProxyServer", L"127.0.0.1:10823");
-            },
-            SystemProxyState::Unknown}),
+    testing::Values(Row{"NoKey", nullptr, SystemProxyState::Elsewhere},
+                    Row{"NoValues", [](HKEY) {}, SystemProxyState::Elsewhere},
+                    Row{"OnAndOurs",
+                        [](HKEY key) {
+                            setNumber(key, L"ProxyEnable", 1);
+                            setText(key, L"ProxyServer", L"127.0.0.1:10823");
+                        },
+                        SystemProxyState::PointsAt},
+                    Row{"OnAndAnotherAddress",
+                        [](HKEY key) {
+                            setNumber(key, L"ProxyEnable", 1);
+                            setText(key, L"ProxyServer", L"proxy.corp.example:3128");
+                        },
+                        SystemProxyState::Elsewhere},
+                    Row{"OnAndPerProtocolList",
+                        [](HKEY key) {
+                            setNumber(key, L"ProxyEnable", 1);
+                            setText(key, L"ProxyServer", L"http=127.0.0.1:10823;https=127.0.0.1:8080");
+                        },
+                        SystemProxyState::Elsewhere},
+                    Row{"OffAndOurs",
+                        [](HKEY key) {
+                            setNumber(key, L"ProxyEnable", 0);
+                            setText(key, L"ProxyServer", L"127.0.0.1:10823");
+                        },
+                        SystemProxyState::Elsewhere},
+                    Row{"OnWithoutServer", [](HKEY key) { setNumber(key, L"ProxyEnable", 1); },
+                        SystemProxyState::Elsewhere},
+                    Row{"ServerNotText",
+                        [](HKEY key) {
+                            setNumber(key, L"ProxyEnable", 1);
+                            setNumber(key, L"ProxyServer", 10823);
+                        },
+                        SystemProxyState::Elsewhere},
+                    // What PowerShell leaves when it had to create the value itself.
+                    Row{"EnableAsText",
+                        [](HKEY key) {
+                            setText(key, L"ProxyEnable", L"1");
+                            setText(key, L"ProxyServer", L"127.0.0.1:10823");
+                        },
+                        SystemProxyState::PointsAt},
+                    Row{"EnableOfAnotherType",
+                        [](HKEY key) {
+                            setBinary(key, L"ProxyEnable");
+                            setText(key, L"ProxyServer", L"127.0.0.1:10823");
+                        },
+                        SystemProxyState::Unknown},
+                    Row{"EnableAsOtherText",
+                        [](HKEY key) {
+                            setText(key, L"ProxyEnable", L"yes");
+                            setText(key, L"ProxyServer", L"127.0.0.1:10823");
+                        },
+                        SystemProxyState::Unknown}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(WindowsSystemProxy, TheMachinesOwnSettingIsReadable) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/api/model/api_model.h"
 #include "fake_http_server.h"
+#include "service/api/model/api_model.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -15,16 +15,26 @@ QString routeKey(const QByteArray& method, const QString& path) {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -39,7 +49,8 @@ QString FakeHttpServer::Request::path() const {
         pathAndQuery = pathStart < 0 ? QByteArray("/") : pathAndQuery.mid(pathStart);
     }
     const qsizetype question = pathAndQuery.indexOf('?');
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(question < 0 ? pathAndQuery : pathAndQuery.left(question)));
+    return QString::fromUtf8(
+        QByteArray::fromPercentEncoding(question < 0 ? pathAndQuery : pathAndQuery.left(question)));
 }
 
 QByteArray FakeHttpServer::Request::rawQuery() const {
@@ -52,7 +63,8 @@ QString FakeHttpServer::Request::queryValue(const QString& name) const {
         const qsizetype equals = pair.indexOf('=');
         const QByteArray key = equals < 0 ? pair : pair.left(equals);
         if (QString::fromUtf8(QByteArray::fromPercentEncoding(key)) != name) continue;
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(equals < 0 ? QByteArray() : pair.mid(equals + 1)));
+        return QString::fromUtf8(
+            QByteArray::fromPercentEncoding(equals < 0 ? QByteArray() : pair.mid(equals + 1)));
     }
     return {};
 }
@@ -73,19 +85,29 @@ FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
 
 FakeHttpServer::~FakeHttpServer() = default;
 
-bool FakeHttpServer::start() { return m_server.listen(QHostAddress::LocalHost, 0); }
+bool FakeHttpServer::start() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
 
-quint16 FakeHttpServer::port() const { return m_server.serverPort(); }
+quint16 FakeHttpServer::port() const {
+    return m_server.serverPort();
+}
 
-QString FakeHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString FakeHttpServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
 
 void FakeHttpServer::setRoute(const QByteArray& method, const QString& path, Reply reply) {
     m_routes.insert(routeKey(method, path), std::move(reply));
 }
 
-void FakeHttpServer::setFallback(Reply reply) { m_fallback = std::move(reply); }
+void FakeHttpServer::setFallback(Reply reply) {
+    m_fallback = std::move(reply);
+}
 
-void FakeHttpServer::clearRoutes() { m_routes.clear(); }
+void FakeHttpServer::clearRoutes() {
+    m_routes.clear();
+}
 
 QList<FakeHttpServer::Request> FakeHttpServer::requestsTo(const QString& path) const {
     QList<Request> matching;
@@ -150,7 +172,8 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
 void FakeHttpServer::answer(QTcpSocket* socket, const Request& request) {
     const Reply reply = m_routes.value(routeKey(request.method, request.path()), m_fallback);
     if (reply.delayMs < 0) return;
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    QByteArray response =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty()) response += "Content-Type: " + reply.contentType + "\r\n";
     for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
     if (reply.announcedLength) {
@@ -191,7 +214,8 @@ void FakeHttpServer::stream(QTcpSocket* socket, int dripMs) {
     // so an endless answer costs this process no memory either.
     static const QByteArray chunk(64 * 1024, 'a');
     const auto topUp = [this, socket] {
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunk.size()) {
             send(socket, chunk);
         }
     };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/api/model/api_model.h"
 #include "proxy_commands.h"
+#include "service/api/model/api_model.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

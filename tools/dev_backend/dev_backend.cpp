@@ -8,9 +8,9 @@
 #include <QHttpServerResponder>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTcpServer>
 #include <QTextStream>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <array>
@@ -111,14 +111,14 @@ DevBackend::DevBackend(QObject* parent) : QObject(parent) {
 
 void DevBackend::_route(const char* path, int method, Handler handler) {
     m_server.route(QString::fromLatin1(path), QHttpServerRequest::Method(method),
-                  [this, handler](const QHttpServerRequest& request) {
-                      QElapsedTimer timer;
-                      timer.start();
-                      QString note;
-                      QHttpServerResponse response = (this->*handler)(request, note);
-                      logLine(request, int(response.statusCode()), double(timer.nsecsElapsed()) / 1e6, note);
-                      return response;
-                  });
+                   [this, handler](const QHttpServerRequest& request) {
+                       QElapsedTimer timer;
+                       timer.start();
+                       QString note;
+                       QHttpServerResponse response = (this->*handler)(request, note);
+                       logLine(request, int(response.statusCode()), double(timer.nsecsElapsed()) / 1e6, note);
+                       return response;
+                   });
 }
 
 bool DevBackend::listen(const QHostAddress& address, quint16 port, QString* error) {

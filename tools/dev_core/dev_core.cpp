@@ -4,8 +4,8 @@
 // a plain local proxy with a direct outbound. It speaks no VLESS/REALITY: the configuration's
 // server, user id and keys are read by nobody here, and nothing of them is ever printed.
 
-#include "platform/base64.h"
 #include "http_proxy.h"
+#include "platform/base64.h"
 #include "platform/platform_error.h"
 #include "routing.h"
 
@@ -143,7 +143,8 @@ DEV_CORE_EXPORT char* CGoRunXray(char* base64Request) {
             c.proxy.stop();
             log("stopped the previous run");
         }
-        c.proxy.start(inbound.listen, inbound.port, inbound.routes, [](const std::string& line) { log(line); });
+        c.proxy.start(inbound.listen, inbound.port, inbound.routes,
+                      [](const std::string& line) { log(line); });
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.2f", took.count());

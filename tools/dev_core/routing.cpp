@@ -14,7 +14,8 @@ std::string lowerCase(std::string text) {
 
 bool matchesDomain(const std::string& host, const std::string& domain) {
     if (host == domain) return true;
-    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+    return host.size() > domain.size() &&
+           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.';
 }
 
@@ -23,7 +24,8 @@ bool matchesDomain(const std::string& host, const std::string& domain) {
 Routes::Routes(const nlohmann::ordered_json& config) {
     const auto outbounds = config.find("outbounds");
     if (outbounds != config.end() && outbounds->is_array() && !outbounds->empty() &&
-        (*outbounds)[0].is_object() && (*outbounds)[0].contains("tag") && (*outbounds)[0]["tag"].is_string()) {
+        (*outbounds)[0].is_object() && (*outbounds)[0].contains("tag") &&
+        (*outbounds)[0]["tag"].is_string()) {
         m_default = (*outbounds)[0]["tag"].get<std::string>();
     }
     const auto routing = config.find("routing");
@@ -32,7 +34,8 @@ Routes::Routes(const nlohmann::ordered_json& config) {
         return;
     }
     for (const auto& entry : (*routing)["rules"]) {
-        if (!entry.is_object() || !entry.contains("outboundTag") || !entry["outboundTag"].is_string()) continue;
+        if (!entry.is_object() || !entry.contains("outboundTag") || !entry["outboundTag"].is_string())
+            continue;
         Rule rule;
         rule.outbound = entry["outboundTag"].get<std::string>();
         if (entry.contains("domain") && entry["domain"].is_array()) {

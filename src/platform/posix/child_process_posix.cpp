@@ -1,7 +1,7 @@
 #include "platform/child_process.h"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #ifdef __linux__
 #include <sys/prctl.h>

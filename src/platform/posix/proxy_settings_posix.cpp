@@ -39,8 +39,8 @@ void removeProxyMarker(const ProxyTraceFiles& files) {
     std::error_code error;
     std::filesystem::remove(files.marker, error);
     if (error) {
-        throw PlatformError("Cannot remove " + std::filesystem::path(files.marker).filename().string() + ": " +
-                            error.message());
+        throw PlatformError("Cannot remove " + std::filesystem::path(files.marker).filename().string() +
+                            ": " + error.message());
     }
 }
 
@@ -48,9 +48,13 @@ ProxyRecordOutcome recordProxySettings(const ProxyTraceFiles&, const std::string
     return ProxyRecordOutcome::NothingToDo;
 }
 
-bool overrideProxyPrecedence() { return false; }
+bool overrideProxyPrecedence() {
+    return false;
+}
 
-std::optional<ProxyValueReading> readProxySwitch() { return std::nullopt; }
+std::optional<ProxyValueReading> readProxySwitch() {
+    return std::nullopt;
+}
 
 ProxyRestoreReport restoreProxySettings(const ProxyTraceFiles&, const std::string&,
                                         const std::optional<ProxyValueReading>&) {

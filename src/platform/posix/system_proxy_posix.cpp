@@ -5,7 +5,9 @@
 
 namespace platform {
 
-SystemProxyState systemProxyState(const std::string&) { return SystemProxyState::Unknown; }
+SystemProxyState systemProxyState(const std::string&) {
+    return SystemProxyState::Unknown;
+}
 
 void announceProxySettingsChanged() {}
 

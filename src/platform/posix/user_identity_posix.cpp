@@ -16,7 +16,8 @@ bool localPeerIsCurrentUser(std::intptr_t handle) {
 #if defined(SO_PEERCRED)
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials)
         return false;
     return credentials.uid == geteuid();
 #else

@@ -3,7 +3,9 @@
 #include "platform/platform_error.h"
 #include "platform/windows/wide_text.h"
 
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 namespace platform {
@@ -66,7 +68,8 @@ void resumeThreadsOf(DWORD processId) {
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     bool resumed = false;
-    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+         more = Thread32Next(snapshot.get(), &entry)) {
         if (entry.th32OwnerProcessID != processId) continue;
         const Handle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
         if (!thread.valid()) fail("Cannot open the thread of the child process", GetLastError());

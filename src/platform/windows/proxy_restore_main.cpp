@@ -64,11 +64,12 @@ int main() {
             case platform::LeftOverProxyOutcome::NothingLeft:
                 return report(0, "The system proxy was not left on; nothing to do");
             case platform::LeftOverProxyOutcome::LeftAlone:
-                return report(0, withKeptValues(std::string("The system proxy no longer points at ") + kAddress +
-                                                    "; left as it is",
+                return report(0, withKeptValues(std::string("The system proxy no longer points at ") +
+                                                    kAddress + "; left as it is",
                                                 recovery.keptAsFound));
             case platform::LeftOverProxyOutcome::Restored:
-                line = withKeptValues("The user's own proxy settings have been restored", recovery.keptAsFound);
+                line =
+                    withKeptValues("The user's own proxy settings have been restored", recovery.keptAsFound);
                 break;
             case platform::LeftOverProxyOutcome::SwitchedOff:
                 line = "The system proxy has been switched off (no record of earlier settings)";

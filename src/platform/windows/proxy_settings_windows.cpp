@@ -43,7 +43,9 @@ std::string keyPath(const ProxyRegistryKey& where, const char* subkey) {
     return *subkey == '\0' ? where.path : where.path + "\\" + subkey;
 }
 
-char hexDigit(unsigned value) { return "0123456789abcdef"[value & 0x0F]; }
+char hexDigit(unsigned value) {
+    return "0123456789abcdef"[value & 0x0F];
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -52,13 +54,17 @@ int hexValue(char c) {
     return -1;
 }
 
-[[noreturn]] void throwDamaged(const std::string& why) { throw PlatformError(std::string(kDamaged) + ": " + why); }
+[[noreturn]] void throwDamaged(const std::string& why) {
+    throw PlatformError(std::string(kDamaged) + ": " + why);
+}
 
 [[noreturn]] void throwFileError(const char* what, const std::string& path, DWORD code) {
     throw PlatformError(std::string(what) + " " + path + ": " + systemErrorText(code));
 }
 
-bool isDamagedRecord(const PlatformError& error) { return std::string_view(error.what()).starts_with(kDamaged); }
+bool isDamagedRecord(const PlatformError& error) {
+    return std::string_view(error.what()).starts_with(kDamaged);
+}
 
 class FileHandle {
 public:
@@ -118,7 +124,8 @@ std::optional<std::wstring> meaningAsText(const RawValue& value) {
 /// The detection flags a connection settings value holds, when it has the layout Windows writes;
 /// anything shorter or of another type is not understood.
 std::optional<BYTE> detectionFlags(const std::optional<RawValue>& settings) {
-    if (!settings || settings->type != REG_BINARY || settings->bytes.size() <= kFlagsOffset) return std::nullopt;
+    if (!settings || settings->type != REG_BINARY || settings->bytes.size() <= kFlagsOffset)
+        return std::nullopt;
     return static_cast<BYTE>(settings->bytes[kFlagsOffset] & kDetectionFlags);
 }
 
@@ -207,7 +214,8 @@ std::string_view afterLabel(std::string_view line, std::string_view label) {
 }
 
 /// "<before> > <after>" of one line.
-std::pair<std::string_view, std::string_view> beforeAndAfter(std::string_view fields, const std::string& label) {
+std::pair<std::string_view, std::string_view> beforeAndAfter(std::string_view fields,
+                                                             const std::string& label) {
     const std::size_t split = fields.find(kBecomes);
     if (split == std::string_view::npos) throwDamaged("no value after the switch-on for " + label);
     return {fields.substr(0, split), fields.substr(split + kBecomes.size())};
@@ -220,11 +228,13 @@ RecordedChange parseChange(std::string_view line, const char* label) {
 
 /// A record of an earlier version: the values as they were, and what the switch-on made of them
 /// as it always did.
-ProxySettingsRecord parseEarlierRecord(const std::vector<std::string_view>& lines, const std::string& address) {
+ProxySettingsRecord parseEarlierRecord(const std::vector<std::string_view>& lines,
+                                       const std::string& address) {
     if (lines.size() != kEarlierRecordLabels.size() + 1) throwDamaged("it does not hold one line per value");
     std::vector<std::optional<RawValue>> values;
     for (std::size_t i = 0; i < kEarlierRecordLabels.size(); ++i) {
-        values.push_back(parseValue(afterLabel(lines[i + 1], kEarlierRecordLabels[i]), kEarlierRecordLabels[i]));
+        values.push_back(
+            parseValue(afterLabel(lines[i + 1], kEarlierRecordLabels[i]), kEarlierRecordLabels[i]));
     }
     // ProxyOverride (values[2]) is not the switch-on's: it is never written back.
     return makeRecord(values[0], values[1], values[3], values[4], address);
@@ -237,7 +247,8 @@ std::optional<RawValue> readStateValue(const ProxyStateKey& state, const wchar_t
     return key ? key->raw(name, label) : std::nullopt;
 }
 
-void writeStateText(const ProxyStateKey& state, const wchar_t* name, const char* label, const std::string& text) {
+void writeStateText(const ProxyStateKey& state, const wchar_t* name, const char* label,
+                    const std::string& text) {
     RegistryKey::create(state.root, state.path).setRaw(name, label, textValue(text, label));
 }
 
@@ -245,7 +256,9 @@ void removeStateValue(const ProxyStateKey& state, const wchar_t* name, const cha
     if (const auto key = RegistryKey::openToWrite(state.root, state.path)) key->remove(name, label);
 }
 
-void removeRecord(const ProxyStateKey& state) { removeStateValue(state, kRecordValue, kProxyRecordName); }
+void removeRecord(const ProxyStateKey& state) {
+    removeStateValue(state, kRecordValue, kProxyRecordName);
+}
 
 /// The record, or nothing when there is none or it is not a record we wrote. A record that cannot
 /// be read at all (no access) throws.
@@ -330,8 +343,8 @@ struct AppliedRecord {
 
 /// One value: put back what it held before while it still holds what the switch-on made of it,
 /// else left as found (and named, unless it holds the user's own value anyway).
-void applyChange(const ProxyRegistryKey& where, const wchar_t* name, const char* label, const RecordedChange& change,
-                 AppliedRecord& applied) {
+void applyChange(const ProxyRegistryKey& where, const wchar_t* name, const char* label,
+                 const RecordedChange& change, AppliedRecord& applied) {
     const std::optional<RawValue> now = readSetting(where, "", name, label);
     if (sameMeaning(now, change.after)) {
         if (now != change.before) writeSetting(where, "", name, label, change.before);
@@ -347,21 +360,23 @@ AppliedRecord applyRecord(const ProxyRegistryKey& where, const ProxySettingsReco
     const std::optional<RawValue> switchNow = readSetting(where, "", kProxyEnable, "ProxyEnable");
     // The client's own switch-off command may have written 0 already: that write is not the one
     // that counts.
-    const std::optional<RawValue> switchFound = switchBeforeCommand ? fromReading(*switchBeforeCommand) : switchNow;
+    const std::optional<RawValue> switchFound =
+        switchBeforeCommand ? fromReading(*switchBeforeCommand) : switchNow;
     const std::optional<RawValue> serverNow = readSetting(where, "", kProxyServer, "ProxyServer");
 
     // The switch first, so that a restore cut short never leaves the proxy on where the user had
     // it off. It switches the proxy the client pointed at its listener: once ProxyServer points
     // elsewhere, whoever re-pointed it meant the switch for their own proxy.
-    const bool switchOurs =
-        sameMeaning(switchFound, record.proxyEnable.after) && sameMeaning(serverNow, record.proxyServer.after);
+    const bool switchOurs = sameMeaning(switchFound, record.proxyEnable.after) &&
+                            sameMeaning(serverNow, record.proxyServer.after);
     applied.proxySwitch = switchOurs ? record.proxyEnable.before : switchFound;
     if (switchOurs) {
         if (record.proxyEnable.before != record.proxyEnable.after) applied.anythingPutBack = true;
     } else if (switchFound != record.proxyEnable.before) {
         applied.keptAsFound.emplace_back("ProxyEnable");
     }
-    if (applied.proxySwitch != switchNow) writeSetting(where, "", kProxyEnable, "ProxyEnable", applied.proxySwitch);
+    if (applied.proxySwitch != switchNow)
+        writeSetting(where, "", kProxyEnable, "ProxyEnable", applied.proxySwitch);
 
     applyChange(where, kProxyServer, "ProxyServer", record.proxyServer, applied);
     applyChange(where, kAutoConfigUrl, "AutoConfigURL", record.autoConfigUrl, applied);
@@ -405,7 +420,8 @@ ProxySettingsRecord readProxySettings(const ProxyRegistryKey& where, const std::
     return makeRecord(readSetting(where, "", kProxyEnable, "ProxyEnable"),
                       readSetting(where, "", kProxyServer, "ProxyServer"),
                       readSetting(where, "", kAutoConfigUrl, "AutoConfigURL"),
-                      readSetting(where, kConnections, kDefaultConnectionSettings, kConnectionSettingsLabel), address);
+                      readSetting(where, kConnections, kDefaultConnectionSettings, kConnectionSettingsLabel),
+                      address);
 }
 
 std::string formatProxySettingsRecord(const ProxySettingsRecord& record) {
@@ -478,7 +494,8 @@ ProxyRecordOutcome recordProxySettings(const ProxyPlaces& places, const std::str
     adoptOldFiles(places, address);
     // The last switch-on was never confirmed off (a crash, a failed switch-off): the registry
     // may now hold our values, and the record holds the user's.
-    if (readProxyMarker(places.state) && loadRecord(places.state, address)) return ProxyRecordOutcome::KeptEarlier;
+    if (readProxyMarker(places.state) && loadRecord(places.state, address))
+        return ProxyRecordOutcome::KeptEarlier;
     if (readSystemProxyState(places.settings, address) == SystemProxyState::PointsAt) {
         // Ours, left by a run that kept no record: restoring it later would switch our proxy
         // back on. Without a record the switch-off only switches the proxy off.
@@ -555,7 +572,8 @@ LeftOverProxyReport recoverLeftOverProxy(const ProxyPlaces& places, const std::s
     LeftOverProxyReport report;
     if (const std::optional<ProxySettingsRecord> record = loadRecord(places.state, address)) {
         AppliedRecord applied = applyRecord(places.settings, *record, std::nullopt);
-        report.outcome = applied.anythingPutBack ? LeftOverProxyOutcome::Restored : LeftOverProxyOutcome::LeftAlone;
+        report.outcome =
+            applied.anythingPutBack ? LeftOverProxyOutcome::Restored : LeftOverProxyOutcome::LeftAlone;
         report.keptAsFound = std::move(applied.keptAsFound);
     } else if (readSystemProxyState(places.settings, address) == SystemProxyState::Elsewhere) {
         // Switched off or re-pointed since, and nothing to compare with: whoever did it meant it.
@@ -579,7 +597,8 @@ void removeFile(const std::string& path) {
     if (path.empty()) return;
     if (!DeleteFileW(toWide(path, "The file path").c_str())) {
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) throwFileError("Cannot remove", path, code);
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+            throwFileError("Cannot remove", path, code);
     }
 }
 
@@ -591,9 +610,9 @@ void replaceFile(const std::string& path, const std::string& contents) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) throwFileError("Cannot create", path + ".new", GetLastError());
         DWORD written = 0;
-        const bool ok = WriteFile(file.get(), contents.data(), static_cast<DWORD>(contents.size()), &written,
-                                  nullptr) &&
-                        written == contents.size() && FlushFileBuffers(file.get());
+        const bool ok =
+            WriteFile(file.get(), contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+            written == contents.size() && FlushFileBuffers(file.get());
         if (!ok) {
             const DWORD code = GetLastError();
             file.close();
@@ -632,7 +651,9 @@ std::string readWholeFile(const std::string& path) {
 namespace platform {
 namespace {
 
-windows::ProxyPlaces places(const ProxyTraceFiles& files) { return {{}, {}, files}; }
+windows::ProxyPlaces places(const ProxyTraceFiles& files) {
+    return {{}, {}, files};
+}
 
 }  // namespace
 
@@ -640,15 +661,21 @@ void writeProxyMarker(const ProxyTraceFiles& files, const std::string& address) 
     windows::writeProxyMarker(places(files), address);
 }
 
-void removeProxyMarker(const ProxyTraceFiles& files) { windows::removeProxyMarker(places(files)); }
+void removeProxyMarker(const ProxyTraceFiles& files) {
+    windows::removeProxyMarker(places(files));
+}
 
 ProxyRecordOutcome recordProxySettings(const ProxyTraceFiles& files, const std::string& address) {
     return windows::recordProxySettings(places(files), address);
 }
 
-bool overrideProxyPrecedence() { return windows::overrideProxyPrecedence(windows::ProxyRegistryKey{}); }
+bool overrideProxyPrecedence() {
+    return windows::overrideProxyPrecedence(windows::ProxyRegistryKey{});
+}
 
-std::optional<ProxyValueReading> readProxySwitch() { return windows::readProxySwitch(windows::ProxyRegistryKey{}); }
+std::optional<ProxyValueReading> readProxySwitch() {
+    return windows::readProxySwitch(windows::ProxyRegistryKey{});
+}
 
 ProxyRestoreReport restoreProxySettings(const ProxyTraceFiles& files, const std::string& address,
                                         const std::optional<ProxyValueReading>& switchBeforeCommand) {

@@ -47,14 +47,16 @@ struct ProxySettingsRecord {
 
 /// The record of a switch-on pointing the proxy at `address`, taken from the registry as it is now.
 /// Throws PlatformError.
-[[nodiscard]] ProxySettingsRecord readProxySettings(const ProxyRegistryKey& where, const std::string& address);
+[[nodiscard]] ProxySettingsRecord readProxySettings(const ProxyRegistryKey& where,
+                                                    const std::string& address);
 
 /// The record as text (what the client's key holds), and back. `parseProxySettingsRecord` also
 /// reads the record earlier versions wrote (every value as it was before, nothing of what the
 /// switch-on made of it), taking `address` for the listener it named nowhere; it throws
 /// PlatformError on anything else.
 [[nodiscard]] std::string formatProxySettingsRecord(const ProxySettingsRecord& record);
-[[nodiscard]] ProxySettingsRecord parseProxySettingsRecord(const std::string& text, const std::string& address);
+[[nodiscard]] ProxySettingsRecord parseProxySettingsRecord(const std::string& text,
+                                                           const std::string& address);
 
 /// Whether two readings of a value mean the same: both missing, a number and a text of the same
 /// digits, two texts alike but for their terminating zeros, or the same type and bytes.

@@ -71,7 +71,9 @@ RegistryKey::~RegistryKey() {
     if (m_key != nullptr) RegCloseKey(m_key);
 }
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_key(other.m_key) { other.m_key = nullptr; }
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept : m_key(other.m_key) {
+    other.m_key = nullptr;
+}
 
 RegistryKey::Value RegistryKey::value(const wchar_t* name, const char* nameUtf8) const {
     std::vector<BYTE> data(256);

@@ -57,7 +57,8 @@ bool localPeerIsCurrentUser(std::intptr_t handle) {
     // (both are this one when a process talks to itself).
     ULONG clientId = 0;
     ULONG serverId = 0;
-    if (!GetNamedPipeClientProcessId(pipe, &clientId) || !GetNamedPipeServerProcessId(pipe, &serverId)) return false;
+    if (!GetNamedPipeClientProcessId(pipe, &clientId) || !GetNamedPipeServerProcessId(pipe, &serverId))
+        return false;
     const ULONG processId = serverId == GetCurrentProcessId() ? clientId : serverId;
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     // Another user's process usually cannot even be opened: a stranger either way.

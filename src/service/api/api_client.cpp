@@ -48,7 +48,8 @@ QString withoutQuery(QString text, const QUrl& url) {
     if (!url.hasQuery()) return text;
     const QUrl bare = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
     for (const QUrl::ComponentFormattingOptions format :
-         {QUrl::ComponentFormattingOptions(QUrl::FullyEncoded), QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
+         {QUrl::ComponentFormattingOptions(QUrl::FullyEncoded),
+          QUrl::ComponentFormattingOptions(QUrl::PrettyDecoded),
           QUrl::ComponentFormattingOptions(QUrl::FullyDecoded)}) {
         text.replace(url.toString(format), bare.toString(format));
         const QString query = url.query(format);
@@ -72,10 +73,14 @@ struct DeleteLater {
 
 }  // namespace
 
-ApiClient::ApiClient(QString baseUrl, QObject* parent) : ApiClient(std::move(baseUrl), ApiClientOptions(), parent) {}
+ApiClient::ApiClient(QString baseUrl, QObject* parent)
+    : ApiClient(std::move(baseUrl), ApiClientOptions(), parent) {}
 
 ApiClient::ApiClient(QString baseUrl, ApiClientOptions options, QObject* parent)
-    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_options(options), m_network(new QNetworkAccessManager(this)) {
+    : QObject(parent),
+      m_baseUrl(std::move(baseUrl)),
+      m_options(options),
+      m_network(new QNetworkAccessManager(this)) {
     m_network->setProxyFactory(new EnvironmentProxyFactory());
     m_network->setCookieJar(new NoCookieJar(m_network));
     // Redirects are answers outside 200-299 like any other, not something to follow.
@@ -93,7 +98,8 @@ QString ApiClient::joinUrl(const QString& baseUrl, const QString& pathAndQuery) 
     return pieces[0] + QStringLiteral(":/") + rest;
 }
 
-QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Json> body, HttpHeaders headers) {
+QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Json> body,
+                                          HttpHeaders headers) {
     const QUrl url(joinUrl(m_baseUrl, pathAndQuery), QUrl::TolerantMode);
     QNetworkRequest request(url);
     // Restarted by every byte that moves; only a transfer that stalls this long fails.
@@ -108,12 +114,13 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
     // The steps below run inside the reply's own finished() signal, so the reply must
     // outlive it: deleted later, never on the spot.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->post(request, data));
-    auto* guard =
-        new BoundedAnswer(reply.get(), maxAnswerSize, QDeadlineTimer(m_options.overallLimit, Qt::PreciseTimer));
+    auto* guard = new BoundedAnswer(reply.get(), maxAnswerSize,
+                                    QDeadlineTimer(m_options.overallLimit, Qt::PreciseTimer));
     co_await reply.get();
 
     const auto tooLarge = [] {
-        return HttpError(QStringLiteral("The backend's answer is larger than %1").arg(sizeText(maxAnswerSize)));
+        return HttpError(
+            QStringLiteral("The backend's answer is larger than %1").arg(sizeText(maxAnswerSize)));
     };
     switch (guard->stop()) {
         case BoundedAnswer::Stop::TooLarge:
@@ -126,16 +133,18 @@ QCoro::Task<HttpResponse> ApiClient::post(QString pathAndQuery, std::optional<Js
     }
     // Nothing but the guard and the transfer limit aborts a reply, so a cancelled one that
     // the guard did not stop is one that hit the transfer limit.
-    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
-        throw HttpError(QStringLiteral("No progress from the backend for %1").arg(limitText(m_options.transferLimit)));
+    if (reply->error() == QNetworkReply::OperationCanceledError ||
+        reply->error() == QNetworkReply::TimeoutError) {
+        throw HttpError(
+            QStringLiteral("No progress from the backend for %1").arg(limitText(m_options.transferLimit)));
     }
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     if (status < 200 || status > 299) {
         if (status != 0) {
-            throw HttpError(
-                statusDescription(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+            throw HttpError(statusDescription(
+                status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
         }
         throw HttpError(serverExcerpt(withoutQuery(reply->errorString(), url)));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/api/model/api_model.h"
 #include "common/app_error.h"
+#include "service/api/model/api_model.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,8 +1,8 @@
 // The backend's five operations, built on the one transfer of ApiClient.
 
-#include "service/api/api_client.h"
-#include "common/app_log.h"
 #include "build_settings.h"
+#include "common/app_log.h"
+#include "service/api/api_client.h"
 #include "service/device_uuid/device_info.h"
 
 #include <QUrl>

@@ -42,8 +42,9 @@ QList<QNetworkProxy> EnvironmentProxyFactory::queryProxy(const QNetworkProxyQuer
     if (!setting.contains(QStringLiteral("://"))) proxyUrl = QUrl(QStringLiteral("http://") + setting);
     if (!proxyUrl.isValid() || proxyUrl.host().isEmpty()) return {QNetworkProxy(QNetworkProxy::NoProxy)};
 
-    const auto type = proxyUrl.scheme().startsWith(u"socks") ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy;
+    const auto type =
+        proxyUrl.scheme().startsWith(u"socks") ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy;
     const int defaultPort = type == QNetworkProxy::Socks5Proxy ? 1080 : 80;
-    return {QNetworkProxy(type, proxyUrl.host(), static_cast<quint16>(proxyUrl.port(defaultPort)), proxyUrl.userName(),
-                          proxyUrl.password())};
+    return {QNetworkProxy(type, proxyUrl.host(), static_cast<quint16>(proxyUrl.port(defaultPort)),
+                          proxyUrl.userName(), proxyUrl.password())};
 }

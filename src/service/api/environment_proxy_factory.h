@@ -8,7 +8,8 @@
 /// points at the client's own local core, and backend requests must not go through it.
 class EnvironmentProxyFactory : public QNetworkProxyFactory {
 public:
-    explicit EnvironmentProxyFactory(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+    explicit EnvironmentProxyFactory(
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override;
 

@@ -9,16 +9,21 @@ constexpr qsizetype kJsonMessageLength = 2 * kServerExcerptLength + 80;
 /// hide in a log line (line breaks, terminal controls, invisible format characters).
 QString escaped(char32_t character) {
     switch (character) {
-        case U'\n': return QStringLiteral("\\n");
-        case U'\r': return QStringLiteral("\\r");
-        case U'\t': return QStringLiteral("\\t");
-        case U'\\': return QStringLiteral("\\\\");
-        default: break;
+        case U'\n':
+            return QStringLiteral("\\n");
+        case U'\r':
+            return QStringLiteral("\\r");
+        case U'\t':
+            return QStringLiteral("\\t");
+        case U'\\':
+            return QStringLiteral("\\\\");
+        default:
+            break;
     }
     const QChar::Category category = QChar::category(character);
-    if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
-        category == QChar::Separator_Paragraph || category == QChar::Other_Surrogate ||
-        category == QChar::Other_NotAssigned) {
+    if (category == QChar::Other_Control || category == QChar::Other_Format ||
+        category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
+        category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned) {
         return character <= 0xFF ? QStringLiteral("\\x%1").arg(uint(character), 2, 16, QLatin1Char('0'))
                                  : QStringLiteral("\\u{%1}").arg(uint(character), 0, 16);
     }
@@ -69,7 +74,8 @@ QString jsonErrorText(const std::exception& error) {
         if (tokenEnd < tokenStart) tokenEnd = message.lastIndexOf(u'\'');
         if (tokenEnd < tokenStart) continue;
         message = message.left(tokenStart) +
-                  serverExcerpt(QStringView(message).mid(tokenStart, tokenEnd - tokenStart)) + message.mid(tokenEnd);
+                  serverExcerpt(QStringView(message).mid(tokenStart, tokenEnd - tokenStart)) +
+                  message.mid(tokenEnd);
         break;
     }
     if (message.size() > kJsonMessageLength) return serverExcerpt(message, kJsonMessageLength);

@@ -240,9 +240,9 @@ QCoro::Task<> FeatureFlagClient::_refresh() {
     } catch (...) {
         // Nothing escapes a dropped task; an unexpected failure is a failed fetch.
         if (!*alive) co_return;
-        m_logger.error(
-            FeatureFlagEvent::NetworkFailure,
-            QStringLiteral("Fetching the config failed: %1").arg(serverExcerpt(_withoutSdkKey(currentErrorMessage()))));
+        m_logger.error(FeatureFlagEvent::NetworkFailure,
+                       QStringLiteral("Fetching the config failed: %1")
+                           .arg(serverExcerpt(_withoutSdkKey(currentErrorMessage()))));
     }
     if (!*alive) co_return;
     m_fetching = false;
@@ -305,7 +305,8 @@ QCoro::Task<> FeatureFlagClient::_fetchFollowingRedirects() {
                 FeatureFlagEvent::RedirectNotFollowed,
                 QStringLiteral("The service named '%1' as its endpoint, which is not an acceptable "
                                "address; staying with the current one.")
-                    .arg(serverExcerpt(QUrl(target).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))));
+                    .arg(serverExcerpt(
+                        QUrl(target).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))));
             store();
             co_return;
         }
@@ -382,8 +383,9 @@ QCoro::Task<FeatureFlagClient::FetchOutcome> FeatureFlagClient::_fetch(QString b
         co_return fail(FeatureFlagEvent::UnexpectedStatus,
                        QStringLiteral("unexpected HTTP status %1.").arg(statusText(*reply, status)));
     }
-    co_return fail(FeatureFlagEvent::NetworkFailure,
-                   QStringLiteral("network error: %1").arg(serverExcerpt(_withoutSdkKey(reply->errorString()))));
+    co_return fail(
+        FeatureFlagEvent::NetworkFailure,
+        QStringLiteral("network error: %1").arg(serverExcerpt(_withoutSdkKey(reply->errorString()))));
 }
 
 QString FeatureFlagClient::_withoutSdkKey(QString text) const {

@@ -32,7 +32,8 @@ QString keyText(const std::string& key) {
 }
 
 AppError malformed(const std::string& key, const char* what) {
-    return AppError(QStringLiteral("Setting '%1' is malformed: %2.").arg(keyText(key), QString::fromLatin1(what)));
+    return AppError(
+        QStringLiteral("Setting '%1' is malformed: %2.").arg(keyText(key), QString::fromLatin1(what)));
 }
 
 /// The value inside a value object "v": its first member of "b", "s", "i" and "d" that is
@@ -116,7 +117,8 @@ FlagConfig FlagConfig::parse(const QByteArray& body) {
     const auto& entries = config.m_settings.get_ref<const Json::object_t&>();
     config.m_positions.reserve(entries.size());
     for (std::size_t position = 0; position < entries.size(); ++position) {
-        config.m_positions.emplace((entries.begin() + static_cast<std::ptrdiff_t>(position))->first, position);
+        config.m_positions.emplace((entries.begin() + static_cast<std::ptrdiff_t>(position))->first,
+                                   position);
     }
     return config;
 }
@@ -186,7 +188,8 @@ const Json& FlagConfig::evaluate(const std::string& key, Evaluation& evaluation)
     return value;
 }
 
-const Json& FlagConfig::evaluateRules(const std::string& key, const Json& setting, Evaluation& evaluation) const {
+const Json& FlagConfig::evaluateRules(const std::string& key, const Json& setting,
+                                      Evaluation& evaluation) const {
     const Json* rules = present(setting, "r");
     if (rules != nullptr) {
         if (!rules->is_array()) throw malformed(key, "its targeting rules \"r\" are not a list");

@@ -220,4 +220,3 @@ void writeFileAtomically(const QString& path, const QByteArray& content) {
         throw AppError(QStringLiteral("Cannot write %1: %2").arg(loggedPath(path), reason));
     }
 }
-

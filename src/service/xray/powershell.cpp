@@ -96,7 +96,8 @@ QCoro::Task<> run(QStringList arguments, std::chrono::milliseconds timeout,
     platform::prepareChildProcess(process);
     ProcessEnd end(&process);
     if (cancellation) {
-        QObject::connect(cancellation.get(), &Cancellation::cancelled, &process, [&process] { process.kill(); });
+        QObject::connect(cancellation.get(), &Cancellation::cancelled, &process,
+                         [&process] { process.kill(); });
     }
     process.start();
 

@@ -2,11 +2,11 @@
 
 #include "common/app_error.h"
 #include "common/app_log.h"
-#include "service/xray/powershell.h"
+#include "common/support_directory.h"
 #include "platform/proxy_settings.h"
 #include "platform/proxy_switch_commands.h"
-#include "common/support_directory.h"
 #include "platform/system_proxy.h"
+#include "service/xray/powershell.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -42,7 +42,9 @@ public:
         m_switchOnsCancelledBefore = m_nextTicket;
         if (m_runningSwitchOn) m_runningSwitchOn->cancel();
     }
-    [[nodiscard]] bool isSwitchOnCancelled(std::uint64_t ticket) const { return ticket < m_switchOnsCancelledBefore; }
+    [[nodiscard]] bool isSwitchOnCancelled(std::uint64_t ticket) const {
+        return ticket < m_switchOnsCancelledBefore;
+    }
     /// The switch-on now holding the turn; an empty pointer once it has ended.
     void setRunningSwitchOn(std::shared_ptr<powershell::Cancellation> cancellation) {
         m_runningSwitchOn = std::move(cancellation);
@@ -124,7 +126,8 @@ void announceChange() {
 }
 
 platform::ProxyTraceFiles traceFiles(const QString& markerPath, const QString& recordPath) {
-    return {QDir::toNativeSeparators(markerPath).toStdString(), QDir::toNativeSeparators(recordPath).toStdString()};
+    return {QDir::toNativeSeparators(markerPath).toStdString(),
+            QDir::toNativeSeparators(recordPath).toStdString()};
 }
 
 /// Written before the proxy is switched on, so that a run that dies while it is on leaves
@@ -186,7 +189,8 @@ bool recordUsersSettings(const QString& markerPath, const QString& recordPath, c
     if (recordPath.isEmpty()) return false;
     QDir().mkpath(QFileInfo(recordPath).absolutePath());
     try {
-        const auto outcome = platform::recordProxySettings(traceFiles(markerPath, recordPath), address.toStdString());
+        const auto outcome =
+            platform::recordProxySettings(traceFiles(markerPath, recordPath), address.toStdString());
         return outcome == platform::ProxyRecordOutcome::Recorded ||
                outcome == platform::ProxyRecordOutcome::KeptEarlier;
     } catch (...) {
@@ -326,7 +330,8 @@ QCoro::Task<bool> switchOffInTurn(std::shared_ptr<ScriptQueue> queue, std::uint6
 }
 
 QCoro::Task<bool> runDisableScript(std::shared_ptr<ScriptQueue> queue, std::uint64_t ticket, QString address,
-                                   QString markerPath, QString recordPath, std::chrono::milliseconds timeout) {
+                                   QString markerPath, QString recordPath,
+                                   std::chrono::milliseconds timeout) {
     co_await waitForTurn(queue, ticket);
     TurnGuard turn(queue);
     co_return co_await switchOffInTurn(queue, ticket, std::move(address), std::move(markerPath),
@@ -405,7 +410,8 @@ ProxyManager::~ProxyManager() = default;
 QCoro::Task<bool> ProxyManager::enableProxy() {
     // The turn is taken now, not when the coroutine first runs, so the order is the order
     // of the calls.
-    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath, m_commandTimeout);
+    return runEnableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath,
+                           m_commandTimeout);
 }
 
 void ProxyManager::cancelPendingSwitchOn() {
@@ -417,11 +423,13 @@ void ProxyManager::endSwitchOffCommands() {
 }
 
 QCoro::Task<bool> ProxyManager::disableProxy() {
-    return runDisableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath, m_commandTimeout);
+    return runDisableScript(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath,
+                            m_commandTimeout);
 }
 
 QCoro::Task<> ProxyManager::switchOffLeftOverProxy() {
-    return runRecovery(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath, m_commandTimeout);
+    return runRecovery(m_queue, m_queue->takeTicket(), proxyAddress, markerPath, recordPath,
+                       m_commandTimeout);
 }
 
 QCoro::Task<> ProxyManager::whenIdle() const {
@@ -434,8 +442,9 @@ std::shared_ptr<ProxyManager> makeClientProxyManager() {
     const QString directory = localStateDirectoryPath();
     // Without that folder no marker is kept; the proxy is still switched.
     return std::make_shared<ProxyManager>(
-        kLocalProxyAddress,
-        directory.isEmpty() ? QString() : directory + QLatin1Char('/') + QLatin1String(platform::kProxyMarkerName));
+        kLocalProxyAddress, directory.isEmpty()
+                                ? QString()
+                                : directory + QLatin1Char('/') + QLatin1String(platform::kProxyMarkerName));
 }
 
 #include "proxy_manager.moc"

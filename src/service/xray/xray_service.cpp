@@ -25,7 +25,8 @@ void XrayService::runCore(const RunXrayRequest& request) {
 
     if (!runSucceeded(result)) {
         // Raised, not printed: whoever handles the failure writes it once.
-        throw AppError(QStringLiteral("Failed to start Xray: ") + QString::fromStdString(describeRunResult(result)));
+        throw AppError(QStringLiteral("Failed to start Xray: ") +
+                       QString::fromStdString(describeRunResult(result)));
     }
 }
 

@@ -48,7 +48,8 @@ void collectWarning(QtMsgType type, const QMessageLogContext& context, const QSt
 }  // namespace
 
 ScreenDriver::ScreenDriver(QObject* parent)
-    : QObject(parent), m_linkOpener(std::make_shared<RecordingLinkOpener>(RecordingLinkOpener::Accepts::AnyLink)) {}
+    : QObject(parent),
+      m_linkOpener(std::make_shared<RecordingLinkOpener>(RecordingLinkOpener::Accepts::AnyLink)) {}
 
 ScreenDriver::~ScreenDriver() {
     DeviceIdCopier::setSourceForTesting({});
@@ -79,7 +80,8 @@ void ScreenDriver::publish(int state) {
 }
 
 void ScreenDriver::setUser(const QString& userId, const QString& status) {
-    bloc()->setUserForTesting(UserProfile(userId, status, std::nullopt, std::nullopt, Config(), false, QDateTime()));
+    bloc()->setUserForTesting(
+        UserProfile(userId, status, std::nullopt, std::nullopt, Config(), false, QDateTime()));
 }
 
 void ScreenDriver::setLocations(const QVariantList& locations) {

@@ -19,26 +19,35 @@ private slots:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("reason");  // empty: no line at all
-        QTest::newRow("https") << "https://api.remote.example" << "https://api.remote.example" << "";
-        QTest::newRow("http with port and path") << "http://127.0.0.1:8080/v1/" << "http://127.0.0.1:8080/v1/" << "";
-        QTest::newRow("upper-case scheme") << "HTTPS://api.remote.example" << "HTTPS://api.remote.example" << "";
-        QTest::newRow("@ in the query is no credential")
-            << "https://api.remote.example/?contact=a@b" << "https://api.remote.example/?contact=a@b" << "";
+        QTest::newRow("https") << "https://api.remote.example"
+                               << "https://api.remote.example"
+                               << "";
+        QTest::newRow("http with port and path") << "http://127.0.0.1:8080/v1/"
+                                                 << "http://127.0.0.1:8080/v1/"
+                                                 << "";
+        QTest::newRow("upper-case scheme") << "HTTPS://api.remote.example"
+                                           << "HTTPS://api.remote.example"
+                                           << "";
+        QTest::newRow("@ in the query is no credential") << "https://api.remote.example/?contact=a@b"
+                                                         << "https://api.remote.example/?contact=a@b"
+                                                         << "";
         QTest::newRow("empty") << "" << builtIn << "is empty";
         QTest::newRow("blank") << "   " << builtIn << "is empty";
-        QTest::newRow("relative") << "api.remote.example" << builtIn << "is not an absolute http or https URL";
+        QTest::newRow("relative") << "api.remote.example" << builtIn
+                                  << "is not an absolute http or https URL";
         QTest::newRow("path only") << "/api" << builtIn << "is not an absolute http or https URL";
-        QTest::newRow("other scheme") << "ftp://api.remote.example" << builtIn
-                                      << "is not an absolute http or https URL";
+        QTest::newRow("other scheme")
+            << "ftp://api.remote.example" << builtIn << "is not an absolute http or https URL";
         QTest::newRow("file") << "file:///etc/hosts" << builtIn << "is not an absolute http or https URL";
         QTest::newRow("no host") << "https://" << builtIn << "is not an absolute http or https URL";
-        QTest::newRow("space inside") << "https://api remote.example" << builtIn
-                                      << "is not an absolute http or https URL";
-        QTest::newRow("user and password") << "https://admin:hunter2@api.remote.example/" << builtIn
-                                           << "carries user credentials";
-        QTest::newRow("user only") << "https://hunter2@api.remote.example" << builtIn << "carries user credentials";
-        QTest::newRow("credentials in a broken URL")
-            << "https://admin:hunter2 x@api.remote.example" << builtIn << "is not an absolute http or https URL";
+        QTest::newRow("space inside")
+            << "https://api remote.example" << builtIn << "is not an absolute http or https URL";
+        QTest::newRow("user and password")
+            << "https://admin:hunter2@api.remote.example/" << builtIn << "carries user credentials";
+        QTest::newRow("user only") << "https://hunter2@api.remote.example" << builtIn
+                                   << "carries user credentials";
+        QTest::newRow("credentials in a broken URL") << "https://admin:hunter2 x@api.remote.example"
+                                                     << builtIn << "is not an absolute http or https URL";
     }
 
     void choosesTheAddress() {

@@ -217,8 +217,8 @@ private slots:
         const QString second = pathOf(QStringLiteral("early-second.log"));
         setClientLogFile(std::make_shared<LogFile>(second));
         setClientLogFile({});
-        QCOMPARE(linesOf(path),
-                 (QStringList{QStringLiteral("a line before any file"), QStringLiteral("a line with the file")}));
+        QCOMPARE(linesOf(path), (QStringList{QStringLiteral("a line before any file"),
+                                             QStringLiteral("a line with the file")}));
         QCOMPARE(linesOf(second), QStringList{});
     }
 
@@ -383,8 +383,8 @@ private slots:
         setClientLogFile(std::make_shared<LogFile>(path));
         // What Qt writes when no browser can open a payment link.
         QLoggingCategory qtOwn("qt.qpa.services");
-        qCWarning(qtOwn).noquote()
-            << "Unable to detect a web browser to launch 'https://pay.example.com/c/pay/cs_live_a1B2?s=77#frag'";
+        qCWarning(qtOwn).noquote() << "Unable to detect a web browser to launch "
+                                      "'https://pay.example.com/c/pay/cs_live_a1B2?s=77#frag'";
         // The client's own lines are its own business (the base URL it falls back to, say).
         qCInfo(lcStartup).noquote() << QStringLiteral("Backend: https://api.example.com/v1/");
         setClientLogFile({});
@@ -395,19 +395,21 @@ private slots:
                               QStringLiteral("Backend: https://api.example.com/v1/")}));
         QMutexLocker lock(&forwarded().mutex);
         QCOMPARE(forwarded().messages,
-                 QStringList{QStringLiteral("Unable to detect a web browser to launch 'https://pay.example.com/…'")});
+                 QStringList{
+                     QStringLiteral("Unable to detect a web browser to launch 'https://pay.example.com/…'")});
     }
 
     void urlsAreCutBackToTheirHost_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no URL") << QStringLiteral("nothing to see: here") << QStringLiteral("nothing to see: here");
+        QTest::newRow("no URL") << QStringLiteral("nothing to see: here")
+                                << QStringLiteral("nothing to see: here");
         QTest::newRow("host only") << QStringLiteral("at https://example.com now")
                                    << QStringLiteral("at https://example.com now");
         QTest::newRow("path and query") << QStringLiteral("GET http://127.0.0.1:8080/a/b?token=x done")
                                         << QStringLiteral("GET http://127.0.0.1:8080/… done");
-        QTest::newRow("query without path") << QStringLiteral("https://pay.example?session=1")
-                                            << QStringLiteral("https://pay.example/…");
+        QTest::newRow("query without path")
+            << QStringLiteral("https://pay.example?session=1") << QStringLiteral("https://pay.example/…");
         QTest::newRow("credentials") << QStringLiteral("proxy http://user:secret@10.0.0.1:3128/")
                                      << QStringLiteral("proxy http://10.0.0.1:3128/…");
         QTest::newRow("two, quoted") << QStringLiteral("\"file:///home/me/a.txt\" and <ftp://h/x>")

@@ -8,15 +8,15 @@
 // connection's uuid, public key or server, the payment page's address, or the folder the
 // client keeps its files in (which names the account).
 #include "bloc/api_bloc.h"
-#include "service/api/api_client.h"
-#include "common/app_log.h"
 #include "build_settings.h"
-#include "service/device_uuid/device_info.h"
+#include "common/app_log.h"
+#include "common/log_file.h"
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
-#include "common/log_file.h"
 #include "samples.h"
+#include "service/api/api_client.h"
+#include "service/device_uuid/device_info.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -51,15 +51,15 @@ const QString liveKey = QStringLiteral("Qw8eRt5yUi2oPa7sDf4gHj1kLz9xCv6bNm3QwErT
 const QString lateUuid = QStringLiteral("6a5b4c3d-2e1f-4a0b-9c8d-7e6f5a4b3c2d");
 const QString lateServer = QStringLiteral("192.0.2.45");
 const QString lateKey = QStringLiteral("Lk2jHg4fDs6aPo8iUy0tRe1wQz3xCv5bNm7AsDfGh9J");
-const QString paymentUrl = QStringLiteral("https://pay.example.com") + paymentPath + QStringLiteral("?session=77f");
+const QString paymentUrl =
+    QStringLiteral("https://pay.example.com") + paymentPath + QStringLiteral("?session=77f");
 
 QString signInHash() {
-    return QString::fromLatin1(
-        QCryptographicHash::hash((sentMachineId + QStringLiteral("windows") + deviceName +
-                                  QString::fromUtf8(settings::signInSalt))
-                                     .toUtf8(),
-                                 QCryptographicHash::Md5)
-            .toHex());
+    return QString::fromLatin1(QCryptographicHash::hash((sentMachineId + QStringLiteral("windows") +
+                                                         deviceName + QString::fromUtf8(settings::signInSalt))
+                                                            .toUtf8(),
+                                                        QCryptographicHash::Md5)
+                                   .toHex());
 }
 
 FakeHttpServer::Reply json(const QString& body) {
@@ -136,7 +136,8 @@ int runChild(int argc, char** argv, const QString& logPath) {
                      json(QStringLiteral("{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\","
                                          "\"flag\":\"nl\",\"ping\":40}]}")));
     backend.setRoute("POST", QStringLiteral("/config/connect"), connectAnswer(uuid, server, publicKey));
-    backend.setRoute("POST", QStringLiteral("/payment/"), json(QStringLiteral("{\"url\":\"%1\"}").arg(paymentUrl)));
+    backend.setRoute("POST", QStringLiteral("/payment/"),
+                     json(QStringLiteral("{\"url\":\"%1\"}").arg(paymentUrl)));
 
     // The core refuses and quotes what it was given, as a real one may.
     const testing_support::FakeCoreLibrary core;
@@ -187,7 +188,8 @@ int runChild(int argc, char** argv, const QString& logPath) {
 
     // The desktop's own opener: with no browser here, Qt warns and quotes the address.
     if (!waitForState(bloc, ApiStates::ApiErrorPayment, [&] {
-            bloc.fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"), QStringLiteral("a@b.example"));
+            bloc.fetchPaymentLink(QStringLiteral("premium"), QStringLiteral("month1"),
+                                  QStringLiteral("a@b.example"));
         }))
         return fail("the payment page that could not open was not shown as an error"), 8;
     setClientLogFile({});
@@ -221,14 +223,17 @@ private slots:
 
         // The flows ran and said so, with the sensitive parts masked.
         for (const QString& output : {standardOutput, logged}) {
-            QVERIFY2(output.contains(QStringLiteral("DeviceInformation(machineId: \"{4C4… (38 characters)\"")),
-                     qPrintable(output));
+            QVERIFY2(
+                output.contains(QStringLiteral("DeviceInformation(machineId: \"{4C4… (38 characters)\"")),
+                qPrintable(output));
             QVERIFY2(output.contains(QStringLiteral("Failed to start Xray: ")), qPrintable(output));
-            QVERIFY2(output.contains(QStringLiteral("invalid user id \"[hidden]\" for [hidden]:443 with public "
-                                                    "key [hidden]")),
-                     qPrintable(output));
-            QVERIFY2(output.contains(QStringLiteral("The payment page could not be opened (pay.example.com)")),
-                     qPrintable(output));
+            QVERIFY2(
+                output.contains(QStringLiteral("invalid user id \"[hidden]\" for [hidden]:443 with public "
+                                               "key [hidden]")),
+                qPrintable(output));
+            QVERIFY2(
+                output.contains(QStringLiteral("The payment page could not be opened (pay.example.com)")),
+                qPrintable(output));
             QVERIFY2(output.contains(
                          QStringLiteral("Invalid JSON in the answer (not quoted: it carries the access "
                                         "token)")),
@@ -258,7 +263,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0) return runChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv, QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     LogSecretsTest test;
     return QTest::qExec(&test, argc, argv);

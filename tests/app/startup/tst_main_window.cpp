@@ -1,7 +1,7 @@
-#include "bloc/api_bloc.h"
-#include "service/api/api_client.h"
-#include "scoped_hook.h"
 #include "app/startup.h"
+#include "bloc/api_bloc.h"
+#include "scoped_hook.h"
+#include "service/api/api_client.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QQmlApplicationEngine>
@@ -61,10 +61,10 @@ private slots:
         // Work areas of common laptop screens in logical pixels, with a frame drawn around the
         // 400 x 650 inside (8 px borders, a 31 px title bar).
         QTest::newRow("fits, centred") << QRect(0, 0, 1920, 1040) << QSize(416, 689) << QPoint(752, 175);
-        QTest::newRow("1920x1080 at 150 %: just fits") << QRect(0, 0, 1280, 693) << QSize(416, 689)
-                                                         << QPoint(432, 2);
-        QTest::newRow("1366x768 at 125 %: taller than the area") << QRect(0, 0, 1093, 582) << QSize(416, 689)
-                                                                   << QPoint(338, 0);
+        QTest::newRow("1920x1080 at 150 %: just fits")
+            << QRect(0, 0, 1280, 693) << QSize(416, 689) << QPoint(432, 2);
+        QTest::newRow("1366x768 at 125 %: taller than the area")
+            << QRect(0, 0, 1093, 582) << QSize(416, 689) << QPoint(338, 0);
         QTest::newRow("narrower than the frame") << QRect(0, 0, 300, 800) << QSize(416, 689) << QPoint(0, 55);
         QTest::newRow("area below a top task bar, on a second screen")
             << QRect(1920, 40, 1280, 600) << QSize(416, 689) << QPoint(2352, 40);
@@ -97,7 +97,8 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString backend = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         probe.close();
-        const ScopedHook factory(&ApiBloc::setFactory, [backend] { return new ApiBloc(new ApiClient(backend)); });
+        const ScopedHook factory(&ApiBloc::setFactory,
+                                 [backend] { return new ApiBloc(new ApiClient(backend)); });
         QVERIFY(!ApiBloc::instance());
 
         window->setProperty("contentReady", true);

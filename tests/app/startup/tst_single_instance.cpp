@@ -27,7 +27,9 @@ namespace {
 enum class Seed { EmptyFile, Garbage, OtherHost, ThisProcess, FolderInTheWay, NoFolderPossible };
 
 QString uniqueName(const char* what) {
-    return QStringLiteral("kevra-vpn-test-%1-%2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
+    return QStringLiteral("kevra-vpn-test-%1-%2")
+        .arg(QLatin1String(what))
+        .arg(QCoreApplication::applicationPid());
 }
 
 void writeFile(const QString& path, const QByteArray& content) {
@@ -142,9 +144,10 @@ private slots:
             return later.askFirstToShow(1000);
         });
         // Far longer than the question's one second, far shorter than a second per byte.
-        QVERIFY2(waitUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           8000),
-                 "the question outlived its deadline");
+        QVERIFY2(
+            waitUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                      8000),
+            "the question outlived its deadline");
         QCOMPARE(asked.get(), SingleInstance::Answer::Silent);
         drip.stop();
         qDeleteAll(peers);
@@ -181,7 +184,8 @@ private slots:
             << Seed::FolderInTheWay << false << QStringLiteral("is empty or damaged");
         // The lock's folder cannot be made (a file is where it would go): an unwritable place,
         // also for a test run with every permission.
-        QTest::newRow("unwritable place") << Seed::NoFolderPossible << false << QStringLiteral("cannot be created");
+        QTest::newRow("unwritable place")
+            << Seed::NoFolderPossible << false << QStringLiteral("cannot be created");
     }
 
     void aLockWithoutARunningCopyDoesNotStopTheStart() {
@@ -284,8 +288,8 @@ private slots:
         SingleInstance later(lockPath, uniqueName("silent"));
         QVERIFY(later.becomeFirst(1000));
         QVERIFY(!later.holdsLock());
-        QVERIFY2(log.lines().contains(QStringLiteral(
-                     "The running client did not let the single-instance lock go within 1 s; starting without it")),
+        QVERIFY2(log.lines().contains(QStringLiteral("The running client did not let the single-instance "
+                                                     "lock go within 1 s; starting without it")),
                  qPrintable(log.lines().join(u'\n')));
         QVERIFY(held.isLocked());
     }

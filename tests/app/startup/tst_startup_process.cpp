@@ -86,11 +86,13 @@ bool requestedThroughProxy(const FakeHttpServer& proxy, const QUrl& address) {
     const int port = address.port(https ? 443 : 80);
     for (const auto& request : proxy.requests()) {
         if (request.method == "CONNECT") {
-            if (https && request.target == address.host().toUtf8() + ':' + QByteArray::number(port)) return true;
+            if (https && request.target == address.host().toUtf8() + ':' + QByteArray::number(port))
+                return true;
             continue;
         }
         const QUrl target(QString::fromUtf8(request.target));
-        if (!https && target.scheme() == u"http" && target.host() == address.host() && target.port(80) == port)
+        if (!https && target.scheme() == u"http" && target.host() == address.host() &&
+            target.port(80) == port)
             return true;
     }
     return false;
@@ -100,7 +102,8 @@ bool requestedThroughProxy(const FakeHttpServer& proxy, const QUrl& address) {
 /// `proxy` (which refuses every tunnel: nothing leaves the machine).
 QProcessEnvironment clientEnvironment(const QTemporaryDir& home, const FakeHttpServer& proxy) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
         environment.remove(QString::fromLatin1(name));
     }
     environment.insert(QStringLiteral("https_proxy"), proxy.baseUrl());
@@ -217,9 +220,10 @@ private slots:
             process.waitForFinished(5000);
         });
 
-        QVERIFY2(waitUntil([&] { return output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running; },
-                           20000),
-                 qPrintable(output.lines().join(u'\n')));
+        QVERIFY2(
+            waitUntil([&] { return output.indexOfCode(1000) >= 0 || process.state() != QProcess::Running; },
+                      20000),
+            qPrintable(output.lines().join(u'\n')));
         const qint64 fallbackAfterMs = sinceStart.elapsed();
         QVERIFY2(process.state() == QProcess::Running, qPrintable(process.readAllStandardError()));
 
@@ -243,7 +247,8 @@ private slots:
         const QUrl defaultBackend(QString::fromUtf8(settings::defaultBaseUrl));
         QVERIFY2(waitUntil(
                      [&] {
-                         return requestedThroughProxy(proxy, defaultBackend) || process.state() != QProcess::Running;
+                         return requestedThroughProxy(proxy, defaultBackend) ||
+                                process.state() != QProcess::Running;
                      },
                      20000),
                  qPrintable(output.lines().join(u'\n')));
@@ -254,8 +259,10 @@ private slots:
         const QStringList printed = output.lines();
         QVERIFY(!printed.isEmpty());
         const QStringList logged = logFileLines(home.path());
-        QVERIFY2(appearInOrder(printed, logged),
-                 qPrintable(QStringLiteral("printed:\n%1\nlogged:\n%2").arg(printed.join(u'\n'), logged.join(u'\n'))));
+        QVERIFY2(
+            appearInOrder(printed, logged),
+            qPrintable(
+                QStringLiteral("printed:\n%1\nlogged:\n%2").arg(printed.join(u'\n'), logged.join(u'\n'))));
     }
 
     // Only a running copy's answer ends a start: a lock nobody answers for is logged with its
@@ -267,9 +274,10 @@ private slots:
         QTest::newRow("garbage") << LockSeed::Garbage << QStringLiteral("is empty or damaged");
         QTest::newRow("another host's lock")
             << LockSeed::OtherHost << QStringLiteral("was written on another host (elsewhere.example)");
-        QTest::newRow("a folder in the lock's place") << LockSeed::FolderInTheWay
-                                                      << QStringLiteral("is empty or damaged");
-        QTest::newRow("unwritable place") << LockSeed::NoFolderPossible << QStringLiteral("cannot be created");
+        QTest::newRow("a folder in the lock's place")
+            << LockSeed::FolderInTheWay << QStringLiteral("is empty or damaged");
+        QTest::newRow("unwritable place")
+            << LockSeed::NoFolderPossible << QStringLiteral("cannot be created");
     }
 
     void aLockWithoutARunningCopyDoesNotStopTheClient() {
@@ -333,7 +341,8 @@ private slots:
         QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.process().exitCode(), 0);
         QCOMPARE(second.output().lines(),
-                 QStringList{QStringLiteral("The client is already running; its window was brought to the front")});
+                 QStringList{
+                     QStringLiteral("The client is already running; its window was brought to the front")});
         QCOMPARE(first.process().state(), QProcess::Running);
     }
 };

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QGuiApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -58,8 +58,11 @@ void collectAnimated(const nlohmann::json& node, std::vector<const nlohmann::jso
 
 /// WCAG relative luminance of an sRGB colour.
 double luminance(const QColor& colour) {
-    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
 }
 
 /// WCAG contrast ratio of two colours, from 1 (the same) to 21 (black on white).
@@ -147,8 +150,9 @@ private slots:
     void paletteFromQml() {
         QFETCH(QByteArray, role);
         QFETCH(QColor, expected);
-        const auto scene = createFromQml(m_engine, "import QtQuick\nimport Kevra\nQtObject { readonly property color value: Theme."
-                                                       + role + " }");
+        const auto scene = createFromQml(
+            m_engine,
+            "import QtQuick\nimport Kevra\nQtObject { readonly property color value: Theme." + role + " }");
         QVERIFY(scene);
         QCOMPARE(scene->property("value").value<QColor>(), expected);
     }
@@ -164,13 +168,12 @@ private slots:
             QTest::addRow("%s on %s", foreground, background)
                 << QByteArray(foreground) << QByteArray(background) << minimum;
         };
-        for (const char* background : {"surface", "tile", "optionTile", "optionTileSelected", "field", "messageBar"})
+        for (const char* background :
+             {"surface", "tile", "optionTile", "optionTileSelected", "field", "messageBar"})
             row("textOnDark", background, 4.5);
-        for (const char* background : {"surface", "tile", "field"})
-            row("mutedTextOnDark", background, 4.5);
+        for (const char* background : {"surface", "tile", "field"}) row("mutedTextOnDark", background, 4.5);
         // The current tab and the settings icons on their tiles, the chosen period's mark.
-        for (const char* background : {"tile", "optionTileSelected"})
-            row("accent", background, 4.5);
+        for (const char* background : {"tile", "optionTileSelected"}) row("accent", background, 4.5);
         row("linkTextOnDark", "surface", 4.5);
         row("separatorOnDark", "surface", 3.0);
         row("focusRing", "surface", 3.0);

@@ -1,7 +1,7 @@
 // Backend records: which answers are accepted, which are refused and with what error,
 // and the written form of the records that have one.
-#include "service/api/model/api_model.h"
 #include "common/app_error.h"
+#include "service/api/model/api_model.h"
 
 #include <QTest>
 

@@ -1,14 +1,14 @@
 // The backend's five operations against a real HTTP server on 127.0.0.1: what goes on
 // the wire, which answers become records, and how each kind of failure reads.
-#include "service/api/api_client.h"
 #include "build_settings.h"
 #include "common/app_log.h"
-#include "service/device_uuid/device_info.h"
 #include "fake_http_server.h"
 #include "log_capture.h"
 #include "platform/platform_error.h"
 #include "samples.h"
 #include "scoped_hook.h"
+#include "service/api/api_client.h"
+#include "service/device_uuid/device_info.h"
 #include "task_runner.h"
 
 #include <QCryptographicHash>
@@ -382,13 +382,14 @@ private slots:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<Failure>("failure");
         const QList<QPair<Failure, const char*>> failures = {
-            {Failure::Status401, "401"}, {Failure::Status404, "404"},       {Failure::Status500, "500"},
-            {Failure::Refused, "refused"}, {Failure::Silent, "silent server"}, {Failure::BrokenJson, "broken JSON"}};
+            {Failure::Status401, "401"},        {Failure::Status404, "404"},
+            {Failure::Status500, "500"},        {Failure::Refused, "refused"},
+            {Failure::Silent, "silent server"}, {Failure::BrokenJson, "broken JSON"}};
         for (Operation operation : {Operation::Authenticate, Operation::UserProfile, Operation::LocationList,
                                     Operation::LocationToConnect, Operation::PaymentLink}) {
             for (const auto& [failure, name] : failures) {
-                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(info(operation).name),
-                                                                      QLatin1String(name))))
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1: %2").arg(QLatin1String(info(operation).name), QLatin1String(name))))
                     << operation << failure;
             }
         }
@@ -421,7 +422,8 @@ private slots:
                 silent.delayMs = -1;
                 m_server->setRoute("POST", path, silent);
                 delete m_client;
-                m_client = new ApiClient(m_server->baseUrl(), ApiClientOptions{std::chrono::milliseconds(300)}, this);
+                m_client = new ApiClient(m_server->baseUrl(),
+                                         ApiClientOptions{std::chrono::milliseconds(300)}, this);
                 break;
             }
             case Failure::BrokenJson:
@@ -429,8 +431,9 @@ private slots:
                 break;
         }
         // The sign-in's own secret is its proof of identity.
-        const QByteArray hash = md5Hex(QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e4e32windowsWindows 10 Pro") +
-                                       QString::fromUtf8(settings::signInSalt));
+        const QByteArray hash =
+            md5Hex(QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e4e32windowsWindows 10 Pro") +
+                   QString::fromUtf8(settings::signInSalt));
         QStringList secrets = {secretToken, secretLocation, secretPeriod, QString::fromLatin1(hash),
                                QString::fromUtf8(settings::contactEmail)};
         for (const QString& secret : QStringList(secrets)) {
@@ -449,7 +452,8 @@ private slots:
         for (const QString& secret : secrets) {
             QVERIFY2(!error->contains(secret), qPrintable(QStringLiteral("%1 in: %2").arg(secret, *error)));
             for (const QString& line : lines)
-                QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("%1 in the log: %2").arg(secret, line)));
+                QVERIFY2(!line.contains(secret),
+                         qPrintable(QStringLiteral("%1 in the log: %2").arg(secret, line)));
         }
     }
 

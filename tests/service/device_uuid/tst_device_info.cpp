@@ -1,12 +1,12 @@
 // DeviceInfo: how the machine's texts are cleaned, the diagnostic line, and failures of
 // the platform read.
 #include "common/app_log.h"
-#include "service/device_uuid/device_info.h"
-#include "platform/device_information.h"
 #include "log_capture.h"
+#include "platform/device_information.h"
 #include "platform/platform_error.h"
 #include "samples.h"
 #include "scoped_hook.h"
+#include "service/device_uuid/device_info.h"
 #include "task_runner.h"
 
 #include <QLocale>
@@ -98,10 +98,8 @@ private slots:
         // Only the id read writes the record, as the platform wrote it but for the machine id,
         // which signs the user in: only its first 4 characters and its length show.
         platform::DeviceInformation shown = information;
-        shown.machineId = QStringLiteral("%1… (%2 characters)")
-                              .arg(machineId.left(4))
-                              .arg(machineId.size())
-                              .toStdString();
+        shown.machineId =
+            QStringLiteral("%1… (%2 characters)").arg(machineId.left(4)).arg(machineId.size()).toStdString();
         QCOMPARE(log.lines(), QStringList{QString::fromStdString(shown.toText())});
         if (machineId.size() > 4) QVERIFY(!log.lines().constFirst().contains(machineId));
         // Every later line masks the id, as the system wrote it and as the requests send it.

@@ -270,7 +270,8 @@ private slots:
         announced.announcedLength = 3000000000LL;
         QTest::newRow("announced larger than 2 MiB")
             << announced << 1105 << "Fetching the config failed: the answer is larger than 2 MiB.";
-        FakeHttpServer::Reply endless = FakeHttpServer::Reply::with(200, "application/json", "{\"f\": {\"a\": \"");
+        FakeHttpServer::Reply endless =
+            FakeHttpServer::Reply::with(200, "application/json", "{\"f\": {\"a\": \"");
         endless.endless = true;
         QTest::newRow("streamed without end")
             << endless << 1105 << "Fetching the config failed: the answer is larger than 2 MiB.";
@@ -282,7 +283,8 @@ private slots:
             << "Fetching the config failed: the request timed out (connect timeout 10000 ms, receive timeout "
                "400 ms, fetch limit 1200 ms).";
         QTest::newRow("exactly 2 MiB")
-            << FakeHttpServer::Reply::with(200, "application/json", documentOfSize(cap, QStringLiteral("at the cap")))
+            << FakeHttpServer::Reply::with(200, "application/json",
+                                           documentOfSize(cap, QStringLiteral("at the cap")))
             << 0 << QString();
     }
 
@@ -316,10 +318,12 @@ private slots:
         // endless answer stopped well short of what it would have sent.
         QVERIFY2(waitUntil([&] { return server.http().closedConnections() >= 1; }, 5000),
                  "the connection stayed open");
-        QVERIFY2(server.http().bytesSent() < 64 * 1024 * 1024, qPrintable(QString::number(server.http().bytesSent())));
+        QVERIFY2(server.http().bytesSent() < 64 * 1024 * 1024,
+                 qPrintable(QString::number(server.http().bytesSent())));
 
         // Polling goes on after the failure, and the next good answer is taken.
-        server.serveSettings(settingsOf({{"baseurlwindows", FakeFlagServer::textSetting(QStringLiteral("later"))}}));
+        server.serveSettings(
+            settingsOf({{"baseurlwindows", FakeFlagServer::textSetting(QStringLiteral("later"))}}));
         const auto readsLater = [&] {
             return runTask(client.getValue(kSetting, kDefault), 1000).value == QStringLiteral("later");
         };
@@ -331,11 +335,12 @@ private slots:
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<int>("code");
         const std::string run(1024 * 1024, 'k');
-        QTest::newRow("1 MiB string without its closing quote") << ("{\"f\": {\"a\": \"" + QByteArray::fromStdString(run))
-                                                                << 1105;
+        QTest::newRow("1 MiB string without its closing quote")
+            << ("{\"f\": {\"a\": \"" + QByteArray::fromStdString(run)) << 1105;
         Json longKeys = Json::object();
         for (int i = 0; i < 8; ++i) {
-            longKeys[run.substr(0, 100000) + std::to_string(i)] = FakeFlagServer::textSetting(QStringLiteral("x"));
+            longKeys[run.substr(0, 100000) + std::to_string(i)] =
+                FakeFlagServer::textSetting(QStringLiteral("x"));
         }
         QTest::newRow("keys present") << QByteArray::fromStdString(Json{{"f", longKeys}}.dump()) << 1001;
         Json rule = Json::object();
@@ -344,8 +349,8 @@ private slots:
         Json missing = Json::object();
         missing["baseurlwindows"] = FakeFlagServer::textSetting(QStringLiteral("x"));
         missing["baseurlwindows"]["r"] = Json::array({rule});
-        QTest::newRow("missing prerequisite with a 1 MiB key") << QByteArray::fromStdString(Json{{"f", missing}}.dump())
-                                                              << 1002;
+        QTest::newRow("missing prerequisite with a 1 MiB key")
+            << QByteArray::fromStdString(Json{{"f", missing}}.dump()) << 1002;
     }
 
     void failureLinesQuoteOnlyAnExcerptOfTheDocument() {

@@ -1,8 +1,8 @@
 // The backend transfer: URL joining, headers and body, status handling, answer
 // decoding, and proxies taken only from the environment.
+#include "fake_http_server.h"
 #include "service/api/api_client.h"
 #include "service/api/environment_proxy_factory.h"
-#include "fake_http_server.h"
 #include "task_runner.h"
 #include "wait_until.h"
 
@@ -54,20 +54,27 @@ private slots:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("base without slash") << "https://api.example" << "/auth/users/tokens"
+        QTest::newRow("base without slash") << "https://api.example"
+                                            << "/auth/users/tokens"
                                             << "https://api.example/auth/users/tokens";
-        QTest::newRow("base with slash") << "https://api.example/" << "/auth/users/tokens"
+        QTest::newRow("base with slash") << "https://api.example/"
+                                         << "/auth/users/tokens"
                                          << "https://api.example/auth/users/tokens";
-        QTest::newRow("base path with slash") << "https://api.example/v1/" << "/location/list?token=a"
+        QTest::newRow("base path with slash") << "https://api.example/v1/"
+                                              << "/location/list?token=a"
                                               << "https://api.example/v1/location/list?token=a";
-        QTest::newRow("double slash in path") << "https://api.example" << "//payment//?token=a"
+        QTest::newRow("double slash in path") << "https://api.example"
+                                              << "//payment//?token=a"
                                               << "https://api.example/payment/?token=a";
         // The join adds no separator of its own: every operation's path starts with "/", and
         // a base given with or without a trailing one reaches the same address. A path
         // without it is joined as written, not guessed at.
-        QTest::newRow("nothing inserted between") << "https://api.example" << "auth" << "https://api.exampleauth";
+        QTest::newRow("nothing inserted between") << "https://api.example"
+                                                  << "auth"
+                                                  << "https://api.exampleauth";
         // A second ":/" switches the clean-up off; the text stays as joined.
-        QTest::newRow("two scheme marks") << "https://api.example/" << "/go?to=http://x//y"
+        QTest::newRow("two scheme marks") << "https://api.example/"
+                                          << "/go?to=http://x//y"
                                           << "https://api.example//go?to=http://x//y";
     }
 
@@ -81,14 +88,15 @@ private slots:
     void sendsCompactJsonWithLowerCaseHeaders() {
         FakeHttpServer server;
         QVERIFY(server.start());
-        server.setRoute("POST", QStringLiteral("/auth/users/tokens"), reply(200, "application/json", R"({"ok":true})"));
+        server.setRoute("POST", QStringLiteral("/auth/users/tokens"),
+                        reply(200, "application/json", R"({"ok":true})"));
         ApiClient client(server.baseUrl() + u'/');
 
         Json body = Json::object();
         body["user_id"] = "id";
         body["deviceName"] = "Компьютер";
-        const auto outcome = runTask(
-            client.post(QStringLiteral("/auth/users/tokens"), body, {{QByteArrayLiteral("Hash"), QByteArrayLiteral("abc")}}));
+        const auto outcome = runTask(client.post(QStringLiteral("/auth/users/tokens"), body,
+                                                 {{QByteArrayLiteral("Hash"), QByteArrayLiteral("abc")}}));
         QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
 
         QCOMPARE(server.requests().size(), 1);
@@ -122,9 +130,11 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("kind");  // 0 nothing, 1 JSON, 2 text
         QTest::newRow("json") << QByteArray("application/json") << QByteArray(R"({"a":1})") << 1;
-        QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << QByteArray("[1]") << 1;
+        QTest::newRow("json with charset")
+            << QByteArray("application/json; charset=utf-8") << QByteArray("[1]") << 1;
         QTest::newRow("text/json") << QByteArray("text/json") << QByteArray(R"({"a":1})") << 1;
-        QTest::newRow("+json suffix") << QByteArray("application/problem+json") << QByteArray(R"({"a":1})") << 1;
+        QTest::newRow("+json suffix")
+            << QByteArray("application/problem+json") << QByteArray(R"({"a":1})") << 1;
         QTest::newRow("html holding json") << QByteArray("text/html") << QByteArray(R"({"a":1})") << 2;
         QTest::newRow("plain text") << QByteArray("text/plain") << QByteArray("hello") << 2;
         QTest::newRow("empty json body") << QByteArray("application/json") << QByteArray() << 0;
@@ -229,7 +239,8 @@ private slots:
             return;
         }
         QVERIFY(httpError);
-        QCOMPARE(outcome.error.value_or(QString()), QStringLiteral("No progress from the backend for 400 ms"));
+        QCOMPARE(outcome.error.value_or(QString()),
+                 QStringLiteral("No progress from the backend for 400 ms"));
     }
 
     void theDefaultTransferLimitIsThirtySeconds() {
@@ -252,7 +263,8 @@ private slots:
             << announced << "Failed to fetch user profile: The backend's answer is larger than 1 MiB" << true;
         FakeHttpServer::Reply oneTooMany = reply(200, "application/json", jsonStringOfSize(cap + 1));
         QTest::newRow("announced one byte over")
-            << oneTooMany << "Failed to fetch user profile: The backend's answer is larger than 1 MiB" << false;
+            << oneTooMany << "Failed to fetch user profile: The backend's answer is larger than 1 MiB"
+            << false;
         FakeHttpServer::Reply endless = reply(200, "application/json", "{\"user_id\": \"");
         endless.endless = true;
         QTest::newRow("streamed without end")
@@ -261,8 +273,10 @@ private slots:
         FakeHttpServer::Reply drip = endless;
         drip.dripMs = 100;
         QTest::newRow("dripping past the overall limit")
-            << drip << "Failed to fetch user profile: The backend's answer did not arrive within 1500 ms" << true;
-        QTest::newRow("exactly 1 MiB") << reply(200, "application/json", jsonStringOfSize(cap)) << QString() << false;
+            << drip << "Failed to fetch user profile: The backend's answer did not arrive within 1500 ms"
+            << true;
+        QTest::newRow("exactly 1 MiB")
+            << reply(200, "application/json", jsonStringOfSize(cap)) << QString() << false;
     }
 
     void hostileAnswersCostBoundedMemoryAndTime() {
@@ -285,7 +299,8 @@ private slots:
         if (!cutOff) return;
         // The transfer was broken off: the server sees its connection closed, and an
         // endless answer stopped well short of what it would have sent.
-        QVERIFY2(waitUntil([&] { return server.closedConnections() >= 1; }, 5000), "the connection stayed open");
+        QVERIFY2(waitUntil([&] { return server.closedConnections() >= 1; }, 5000),
+                 "the connection stayed open");
         QVERIFY2(server.bytesSent() < 64 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
     }
 
@@ -293,8 +308,10 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         const QByteArray run(1024 * 1024 - 512, 'x');
         QTest::newRow("string without its closing quote") << QByteArray("{\"user_id\": \"" + run);
-        QTest::newRow("control character at the end of a long string") << QByteArray("{\"user_id\": \"" + run + '\n');
-        QTest::newRow("number too large for any type") << QByteArray("[" + QByteArray(run.size(), '1') + "x]");
+        QTest::newRow("control character at the end of a long string")
+            << QByteArray("{\"user_id\": \"" + run + '\n');
+        QTest::newRow("number too large for any type")
+            << QByteArray("[" + QByteArray(run.size(), '1') + "x]");
         QTest::newRow("long date-time") << profileCreatedAt(run);
         QTest::newRow("date-time with line breaks") << profileCreatedAt("2024\\n\\r" + run);
     }
@@ -323,7 +340,8 @@ private slots:
         answer.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")));
         server.setFallback(answer);
         ApiClient client(server.baseUrl());
-        for (const QString& path : {QStringLiteral("/auth/users/tokens"), QStringLiteral("/location/list?token=t")}) {
+        for (const QString& path :
+             {QStringLiteral("/auth/users/tokens"), QStringLiteral("/location/list?token=t")}) {
             const auto outcome = runTask(client.post(path));
             QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
         }
@@ -345,7 +363,8 @@ private slots:
         const auto outcome = runTask(client.post(QStringLiteral("/location/list?token=a")));
         QVERIFY2(outcome.value, qPrintable(outcome.error.value_or(QString())));
         QCOMPARE(proxy.requests().size(), 1);
-        QCOMPARE(proxy.requests().first().target, QByteArray("http://backend.invalid:8080/location/list?token=a"));
+        QCOMPARE(proxy.requests().first().target,
+                 QByteArray("http://backend.invalid:8080/location/list?token=a"));
         QCOMPARE(backend.requests().size(), 0);
     }
 
@@ -353,21 +372,29 @@ private slots:
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expectedHostPort");  // empty: no proxy
-        QTest::newRow("nothing set") << QStringList{} << "https://api.example/x" << "";
-        QTest::newRow("http_proxy for http") << QStringList{"http_proxy=http://p.local:3128"} << "http://api.example/x"
-                                             << "p.local:3128";
-        QTest::newRow("http_proxy not for https") << QStringList{"http_proxy=http://p.local:3128"}
-                                                  << "https://api.example/x" << "";
-        QTest::newRow("upper-case HTTPS_PROXY") << QStringList{"HTTPS_PROXY=p.local:8080"} << "https://api.example/x"
-                                                << "p.local:8080";
-        QTest::newRow("lower case wins") << QStringList{"https_proxy=low.local:1", "HTTPS_PROXY=up.local:2"}
-                                         << "https://api.example/x" << "low.local:1";
-        QTest::newRow("no_proxy suffix") << QStringList{"https_proxy=p.local:1", "no_proxy=.example"}
-                                         << "https://api.example/x" << "";
-        QTest::newRow("no_proxy other host") << QStringList{"https_proxy=p.local:1", "NO_PROXY=other.example"}
-                                             << "https://api.example/x" << "p.local:1";
-        QTest::newRow("no_proxy star") << QStringList{"https_proxy=p.local:1", "no_proxy=*"} << "https://api.example/x"
-                                       << "";
+        QTest::newRow("nothing set") << QStringList{} << "https://api.example/x"
+                                     << "";
+        QTest::newRow("http_proxy for http")
+            << QStringList{"http_proxy=http://p.local:3128"} << "http://api.example/x"
+            << "p.local:3128";
+        QTest::newRow("http_proxy not for https")
+            << QStringList{"http_proxy=http://p.local:3128"} << "https://api.example/x"
+            << "";
+        QTest::newRow("upper-case HTTPS_PROXY")
+            << QStringList{"HTTPS_PROXY=p.local:8080"} << "https://api.example/x"
+            << "p.local:8080";
+        QTest::newRow("lower case wins")
+            << QStringList{"https_proxy=low.local:1", "HTTPS_PROXY=up.local:2"} << "https://api.example/x"
+            << "low.local:1";
+        QTest::newRow("no_proxy suffix")
+            << QStringList{"https_proxy=p.local:1", "no_proxy=.example"} << "https://api.example/x"
+            << "";
+        QTest::newRow("no_proxy other host")
+            << QStringList{"https_proxy=p.local:1", "NO_PROXY=other.example"} << "https://api.example/x"
+            << "p.local:1";
+        QTest::newRow("no_proxy star")
+            << QStringList{"https_proxy=p.local:1", "no_proxy=*"} << "https://api.example/x"
+            << "";
     }
 
     void choosesProxiesOnlyFromEnvironmentVariables() {
@@ -375,7 +402,8 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, expectedHostPort);
         QProcessEnvironment variables;
-        for (const QString& entry : environment) variables.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        for (const QString& entry : environment)
+            variables.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         EnvironmentProxyFactory factory(variables);
         const QList<QNetworkProxy> proxies = factory.queryProxy(QNetworkProxyQuery(QUrl(url)));
         QCOMPARE(proxies.size(), 1);

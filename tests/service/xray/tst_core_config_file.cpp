@@ -136,8 +136,9 @@ void TestCoreConfigFile::writesTheWholeDocument_data() {
                                                     QStringLiteral("65535"), QStringLiteral("n"),
                                                     QStringLiteral("k"))
                                   << expectedDocument("u", "s", "65535", "n", "k");
-    QTest::newRow("smallest port") << ConfigLocation(QStringLiteral("u"), QStringLiteral("s"), QStringLiteral("1"),
-                                                     QStringLiteral("n"), QStringLiteral("k"))
+    QTest::newRow("smallest port") << ConfigLocation(QStringLiteral("u"), QStringLiteral("s"),
+                                                     QStringLiteral("1"), QStringLiteral("n"),
+                                                     QStringLiteral("k"))
                                    << expectedDocument("u", "s", "1", "n", "k");
 }
 
@@ -189,7 +190,8 @@ void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
     // The listed domains go to the server's outbound, everything else to the direct one, in
     // this order: the core takes the first rule that matches.
     Json expectedDomains = Json::array();
-    for (const QString& domain : socialNetworkDomains()) expectedDomains.push_back("domain:" + domain.toStdString());
+    for (const QString& domain : socialNetworkDomains())
+        expectedDomains.push_back("domain:" + domain.toStdString());
     const Json& rules = written.at("routing").at("rules");
     QCOMPARE(rules.size(), std::size_t(2));
     QCOMPARE(QByteArray::fromStdString(rules[0].dump()),
@@ -216,9 +218,9 @@ void TestCoreConfigFile::coreListensWhereTheSystemProxyPoints() {
     const Json& inbounds = written.at("inbounds");
     QCOMPARE(inbounds.size(), std::size_t(1));
     QCOMPARE(inbounds[0].at("protocol").get<std::string>(), std::string("http"));
-    const QString listener = QStringLiteral("%1:%2").arg(
-        QString::fromStdString(inbounds[0].at("listen").get<std::string>()),
-        QString::number(inbounds[0].at("port").get<int>()));
+    const QString listener =
+        QStringLiteral("%1:%2").arg(QString::fromStdString(inbounds[0].at("listen").get<std::string>()),
+                                    QString::number(inbounds[0].at("port").get<int>()));
     QCOMPARE(listener, kLocalProxyAddress);
 }
 

@@ -1,7 +1,7 @@
+#include "common/support_directory.h"
 #include "fake_powershell.h"
 #include "log_capture.h"
 #include "service/xray/proxy_manager.h"
-#include "common/support_directory.h"
 #include "task_runner.h"
 
 #include <QCoreApplication>
@@ -38,7 +38,7 @@ bool leaveMarker(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write("127.0.0.1:10823\n") > 0;
 }
-}
+}  // namespace
 
 class TestProxyManager : public QObject {
     Q_OBJECT
@@ -113,7 +113,8 @@ void TestProxyManager::disableSwitchesOnlyProxyEnableOff_data() {
     QTest::addColumn<bool>("succeeds");
     QTest::newRow("succeeds") << QString() << QStringLiteral("System proxy has been stopped") << true;
     QTest::newRow("fails") << QStringLiteral("3")
-                           << QStringLiteral("Error stopping system proxy: powershell exited with code 3") << false;
+                           << QStringLiteral("Error stopping system proxy: powershell exited with code 3")
+                           << false;
 }
 
 void TestProxyManager::disableSwitchesOnlyProxyEnableOff() {
@@ -328,11 +329,12 @@ void TestProxyManager::firstEnableWaitsForTheSwitchOffAtStart() {
     QCOMPARE(outcome.value, std::optional<bool>(true));
     QVERIFY(runTask(manager.whenIdle(), 10000).finished);
 
-    const QList<FakePowershell::Call> expected{
-        {QStringLiteral("start"), proxy_commands::disable()},     {QStringLiteral("end"), proxy_commands::disable()},
-        {QStringLiteral("start"), proxy_commands::setServer(kAddress)},
-        {QStringLiteral("end"), proxy_commands::setServer(kAddress)},
-        {QStringLiteral("start"), proxy_commands::enable()},      {QStringLiteral("end"), proxy_commands::enable()}};
+    const QList<FakePowershell::Call> expected{{QStringLiteral("start"), proxy_commands::disable()},
+                                               {QStringLiteral("end"), proxy_commands::disable()},
+                                               {QStringLiteral("start"), proxy_commands::setServer(kAddress)},
+                                               {QStringLiteral("end"), proxy_commands::setServer(kAddress)},
+                                               {QStringLiteral("start"), proxy_commands::enable()},
+                                               {QStringLiteral("end"), proxy_commands::enable()}};
     QCOMPARE(powershell.records(), expected);
     // The enable's own marker, written after the switch-off removed the old one.
     QVERIFY(QFile::exists(marker));
@@ -346,8 +348,8 @@ void TestProxyManager::cancelKillsTheRunningSwitchOn_data() {
 
     const QList<QStringList> none;
     const QList<QStringList> setServer{proxy_commands::setServer(kAddress)};
-    QTest::newRow("first command") << QStringLiteral("ProxyServer") << proxy_commands::setServer(kAddress) << none
-                                   << false;
+    QTest::newRow("first command") << QStringLiteral("ProxyServer") << proxy_commands::setServer(kAddress)
+                                   << none << false;
     QTest::newRow("second command") << QStringLiteral("ProxyEnable -Value 1") << proxy_commands::enable()
                                     << setServer << false;
     QTest::newRow("second command, switch-off fails")
@@ -387,7 +389,8 @@ void TestProxyManager::cancelKillsTheRunningSwitchOn() {
     QVERIFY2(processIsGone(lingeringPid), "the switch-on's PowerShell still runs");
     // The killed command never ended on its own, nothing of the switch-on ran after it, and the
     // switch-off ran after the kill.
-    const QList<QStringList> started = ranBefore + QList<QStringList>{lingeringCommand, proxy_commands::disable()};
+    const QList<QStringList> started =
+        ranBefore + QList<QStringList>{lingeringCommand, proxy_commands::disable()};
     const QList<QStringList> finished = ranBefore + QList<QStringList>{proxy_commands::disable()};
     QCOMPARE(powershell.startedCommands(), started);
     QCOMPARE(powershell.finishedCommands(), finished);

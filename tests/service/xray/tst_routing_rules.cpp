@@ -14,10 +14,10 @@ private slots:
         for (const QString& domain : domains) QVERIFY2(isValidHostName(domain), qPrintable(domain));
         QCOMPARE(QSet<QString>(domains.cbegin(), domains.cend()).size(), domains.size());
         // What the help sheet promises: YouTube with its video and image hosts, and the big networks.
-        for (const char* domain : {"youtube.com", "youtu.be", "googlevideo.com", "ytimg.com", "instagram.com",
-                                   "cdninstagram.com", "facebook.com", "fbcdn.net", "whatsapp.com", "whatsapp.net",
-                                   "twitter.com", "x.com", "twimg.com", "telegram.org", "t.me", "tiktok.com",
-                                   "discord.com", "linkedin.com"}) {
+        for (const char* domain :
+             {"youtube.com", "youtu.be", "googlevideo.com", "ytimg.com", "instagram.com", "cdninstagram.com",
+              "facebook.com", "fbcdn.net", "whatsapp.com", "whatsapp.net", "twitter.com", "x.com",
+              "twimg.com", "telegram.org", "t.me", "tiktok.com", "discord.com", "linkedin.com"}) {
             QVERIFY2(domains.contains(QLatin1String(domain)), domain);
         }
     }
@@ -29,7 +29,8 @@ private slots:
             << QByteArray("# heading\n\nexample.com\n  other.example.org  # trailing note\n#\n")
             << QStringList{"example.com", "other.example.org"};
         QTest::newRow("letters lower-cased") << QByteArray("YouTube.COM\r\n") << QStringList{"youtube.com"};
-        QTest::newRow("digits and hyphens") << QByteArray("a-1.b2.example\n") << QStringList{"a-1.b2.example"};
+        QTest::newRow("digits and hyphens")
+            << QByteArray("a-1.b2.example\n") << QStringList{"a-1.b2.example"};
         QTest::newRow("nothing") << QByteArray("# only a comment\n") << QStringList();
     }
 

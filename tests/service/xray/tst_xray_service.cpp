@@ -1,12 +1,12 @@
 #include "common/app_error.h"
-#include "platform/base64.h"
 #include "fake_core_library.h"
 #include "fake_powershell.h"
-#include "platform/ffi_xray_service.h"
 #include "log_capture.h"
+#include "platform/base64.h"
+#include "platform/ffi_xray_service.h"
 #include "platform/native_library.h"
-#include "task_runner.h"
 #include "service/xray/xray_service.h"
+#include "task_runner.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -57,7 +57,9 @@ private:
     /// error text, or an empty text on success.
     QString start(const RunXrayRequest& request = sampleRequest());
     QString stop();
-    [[nodiscard]] bool markerExists() const { return QFile::exists(m_markerDir.filePath(QStringLiteral("marker"))); }
+    [[nodiscard]] bool markerExists() const {
+        return QFile::exists(m_markerDir.filePath(QStringLiteral("marker")));
+    }
 
     std::unique_ptr<testing_support::FakeCoreLibrary> m_core;
     std::unique_ptr<FakePowershell> m_powershell;

@@ -30,7 +30,9 @@
 #include <vector>
 
 #ifdef _WIN32
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
 #include <shellapi.h>
 #else
 #include <unistd.h>

@@ -17,7 +17,8 @@ QString direct3D11AdapterName(void* device) {
     IDXGIAdapter* adapter = nullptr;
     if (SUCCEEDED(dxgiDevice->GetAdapter(&adapter))) {
         DXGI_ADAPTER_DESC description{};
-        if (SUCCEEDED(adapter->GetDesc(&description))) name = QString::fromWCharArray(description.Description);
+        if (SUCCEEDED(adapter->GetDesc(&description)))
+            name = QString::fromWCharArray(description.Description);
         adapter->Release();
     }
     dxgiDevice->Release();

@@ -74,8 +74,8 @@ QDateTime dateTime(const Json& object, const char* key) {
     const QString written = text(object, key);
     const std::optional<QDateTime> parsed = parseDateTime(written);
     if (!parsed) {
-        throw AppError(
-            QStringLiteral("Format error: '%1' is not a date-time: \"%2\"").arg(QLatin1String(key), serverExcerpt(written)));
+        throw AppError(QStringLiteral("Format error: '%1' is not a date-time: \"%2\"")
+                           .arg(QLatin1String(key), serverExcerpt(written)));
     }
     return *parsed;
 }

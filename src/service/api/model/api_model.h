@@ -32,7 +32,8 @@ private:
 class Config {
 public:
     Config() = default;
-    Config(qint64 trafficLimit, qint64 usedTraffic) : m_trafficLimit(trafficLimit), m_usedTraffic(usedTraffic) {}
+    Config(qint64 trafficLimit, qint64 usedTraffic)
+        : m_trafficLimit(trafficLimit), m_usedTraffic(usedTraffic) {}
     static Config fromJson(const Json& object);
 
     [[nodiscard]] qint64 trafficLimit() const { return m_trafficLimit; }
@@ -46,8 +47,8 @@ private:
 class UserProfile {
 public:
     UserProfile() = default;
-    UserProfile(QString userId, QString status, std::optional<QString> duration, std::optional<QString> endDate,
-                Config config, bool autoRenewal, QDateTime createdAt)
+    UserProfile(QString userId, QString status, std::optional<QString> duration,
+                std::optional<QString> endDate, Config config, bool autoRenewal, QDateTime createdAt)
         : m_userId(std::move(userId)),
           m_status(std::move(status)),
           m_duration(std::move(duration)),
