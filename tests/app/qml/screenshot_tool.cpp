@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -93,7 +94,17 @@ void waitStackIdle(QQuickWindow* window) {
 
 void save(QQuickWindow* window, const QDir& directory, const QString& name) {
     waitFrames(window, 12);
-    const QImage image = window->grabWindow();
+    QImage image = window->grabWindow();
+    // An animation shown in a child window of its own is not part of the main window's
+    // picture; it is laid over it where the screen shows it.
+    if (!image.isNull()) {
+        QPainter painter(&image);
+        const auto children = window->findChildren<QQuickWindow*>();
+        for (QQuickWindow* child : children) {
+            if (child->parent() == window && child->isVisible())
+                painter.drawImage(QRectF(child->geometry()), child->grabWindow());
+        }
+    }
     const QString path = directory.filePath(name + QStringLiteral(".png"));
     if (image.isNull() || !image.save(path)) fail(QStringLiteral("could not write ") + path);
     std::printf("%s\n", qUtf8Printable(path));

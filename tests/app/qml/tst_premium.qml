@@ -212,14 +212,16 @@ Item {
             const diamond = findChild(page, "diamondAnimation")
             tryCompare(diamond, "status", LottieAnimation.Ready, 3000)
             diamond.gotoAndStop(0)
-            // Drawn once the gem covers the middle of the square.
+            // Drawn once the gem covers the middle of the square. The page, which fills the
+            // window, is grabbed: a grab of an item is cut out at its place in its parent.
+            const middle = diamond.mapToItem(page, 75, 75)
             let first = null
             tryVerify(() => {
-                first = grabImage(diamond)
-                return !Qt.colorEqual(first.pixel(75, 75), page.color)
+                first = grabImage(page)
+                return !Qt.colorEqual(first.pixel(middle.x, middle.y), page.color)
             }, 3000, "the diamond was never drawn")
             diamond.gotoAndStop(10)
-            tryVerify(() => !grabImage(diamond).equals(first), 3000, "frames 0 and 10 look the same")
+            tryVerify(() => !grabImage(page).equals(first), 3000, "frames 0 and 10 look the same")
 
             // The last ten frames, once: a second at ten frames a second.
             finishedSpy.clear()

@@ -55,19 +55,29 @@ Rectangle {
         anchors.bottomMargin: 8
         spacing: 0
 
-        LottieAnimation {
-            objectName: "diamondAnimation"
+        // The diamond animates for as long as the tab is open. Drawn in a small window of
+        // its own, its frames redraw only that window, not the whole page around it; under a
+        // popup, or while the page moves, it is drawn with the page.
+        SeparateSurface {
+            objectName: "diamondSurface"
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 150
             Layout.preferredHeight: 150
-            source: "qrc:/Kevra/app/assets/lottie/diamond.json"
-            loops: LottieAnimation.Infinite
-            autoPlay: true
-            // Played at the file's own rate: the whole window is redrawn for every frame,
-            // so the file is authored at a gentle 10 frames a second (a 4-second loop),
-            // which keeps the tab cheap on software-rendered desktops. Medium is the
-            // player's normal, antialiased quality.
-            quality: LottieAnimation.MediumQuality
+            color: page.color
+            allowed: !(Overlay.overlay && Overlay.overlay.visible)
+
+            LottieAnimation {
+                objectName: "diamondAnimation"
+                width: 150
+                height: 150
+                source: "qrc:/Kevra/app/assets/lottie/diamond.json"
+                loops: LottieAnimation.Infinite
+                autoPlay: true
+                // Played at the file's own rate, 10 frames a second (a 4-second loop), which
+                // keeps the tab cheap on software-rendered desktops. Medium is the player's
+                // normal, antialiased quality.
+                quality: LottieAnimation.MediumQuality
+            }
         }
 
         Item { Layout.fillHeight: true }
