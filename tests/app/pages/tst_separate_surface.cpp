@@ -122,8 +122,10 @@ private slots:
 
         int mainFrames = 0;
         int childFrames = 0;
-        connect(scene.window, &QQuickWindow::afterRendering, this, [&] { ++mainFrames; }, Qt::DirectConnection);
-        connect(child, &QQuickWindow::afterRendering, this, [&] { ++childFrames; }, Qt::DirectConnection);
+        connect(
+            scene.window, &QQuickWindow::afterRendering, this, [&] { ++mainFrames; }, Qt::DirectConnection);
+        connect(
+            child, &QQuickWindow::afterRendering, this, [&] { ++childFrames; }, Qt::DirectConnection);
         const qreal rotation = scene.content->rotation();
         QTest::qWait(600);
 

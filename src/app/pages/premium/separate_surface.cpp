@@ -96,7 +96,8 @@ bool SeparateSurface::mayBeSeparate() const {
     // The offscreen platform shows nothing: there a child window would only hide the content
     // from whoever grabs the main window.
     static const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
-    if (offscreen || !m_allowed || !m_content || !m_window || !m_window->isVisible() || !isVisible()) return false;
+    if (offscreen || !m_allowed || !m_content || !m_window || !m_window->isVisible() || !isVisible())
+        return false;
     if (width() <= 0 || height() <= 0) return false;
     const QRectF inWindow(mapToScene(QPointF(0, 0)), size());
     return QRectF(QPointF(0, 0), m_window->size()).contains(inWindow);
