@@ -56,8 +56,8 @@ Rectangle {
         spacing: 0
 
         // The diamond animates for as long as the tab is open. Drawn in a small window of
-        // its own, its frames redraw only that window, not the whole page around it; under a
-        // popup, or while the page moves, it is drawn with the page.
+        // its own (on X11), its frames redraw only that window, not the whole page around it;
+        // under a popup, or while the page moves, it is drawn with the page.
         SeparateSurface {
             objectName: "diamondSurface"
             Layout.alignment: Qt.AlignHCenter

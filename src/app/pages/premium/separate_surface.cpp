@@ -93,10 +93,12 @@ void SeparateSurface::watchAncestors() {
 }
 
 bool SeparateSurface::mayBeSeparate() const {
-    // The offscreen platform shows nothing: there a child window would only hide the content
-    // from whoever grabs the main window.
-    static const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
-    if (offscreen || !m_allowed || !m_content || !m_window || !m_window->isVisible() || !isVisible())
+    // Only on X11, where a child window drawn with OpenGL reaches the screen as tested.
+    // Under Wine the Windows build's child window never showed on screen, so Windows, like
+    // the offscreen platform (which shows nothing: there a child window would only hide the
+    // content from whoever grabs the main window), keeps the content in the scene.
+    static const bool supported = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!supported || !m_allowed || !m_content || !m_window || !m_window->isVisible() || !isVisible())
         return false;
     if (width() <= 0 || height() <= 0) return false;
     const QRectF inWindow(mapToScene(QPointF(0, 0)), size());

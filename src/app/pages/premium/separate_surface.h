@@ -17,8 +17,8 @@
 /// The content goes back into the scene, drawn as any other item, whenever the child
 /// window could not stand for it: while `allowed` is false (a popup or its dimming lies
 /// over the page), while the item is hidden, outside its window or on the move (a swipe
-/// between pages), and until it has held still for one frame. On the offscreen platform it
-/// always stays in the scene.
+/// between pages), and until it has held still for one frame. Outside X11 (Windows,
+/// the offscreen platform) it always stays in the scene.
 ///
 /// `color` is what lies beneath the item in the scene: the child window is cleared to it,
 /// so that the content looks the same in either place.
