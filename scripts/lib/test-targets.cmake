@@ -20,8 +20,16 @@ foreach(variable TESTS_JSON BUILD_DIR OUTPUT)
 endforeach()
 file(REAL_PATH "${BUILD_DIR}" build_dir)
 
-# The commands of the test files, recording each test's program.
+# The commands of the test files, recording each test's program. A test started through a
+# wrapper (xvfb-run and its options) names its program, inside the build tree, further on.
 function(add_test name program)
+  foreach(argument IN ITEMS "${program}" ${ARGN})
+    string(FIND "${argument}" "${build_dir}/" at)
+    if(at EQUAL 0)
+      set_property(GLOBAL PROPERTY "kevra_test_program:${name}" "${argument}")
+      return()
+    endif()
+  endforeach()
   set_property(GLOBAL PROPERTY "kevra_test_program:${name}" "${program}")
 endfunction()
 function(set_tests_properties)
