@@ -1,6 +1,8 @@
 #include "e2e_driver.h"
 
 #include "app/theme/theme.h"
+#include "kevra_e2e_driver_locations.h"
+#include "kevra_fake_powershell_dir_locations.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +58,7 @@ void Driver::requireFreePort(quint16 port, const QString& what) {
 }
 
 void Driver::startBackend(quint16 port, const QStringList& arguments) {
-    m_backend.start(QStringLiteral(KEVRA_E2E_BACKEND), port, arguments);
+    m_backend.start(QString::fromUtf8(kevraE2eBackend), port, arguments);
 }
 
 void Driver::startLinuxSession(const QStringList& backendArguments) {
@@ -99,14 +101,14 @@ QProcessEnvironment Driver::linuxClientEnvironment(const QString& home) const {
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_work.filePath(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("PATH"), QStringLiteral(KEVRA_FAKE_POWERSHELL_DIR) + QLatin1Char(':') +
+    environment.insert(QStringLiteral("PATH"), QString::fromUtf8(kevraFakePowershellDir) + QLatin1Char(':') +
                                                    system.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("KEVRA_FAKE_POWERSHELL_LOG"), powershellRecords());
     return environment;
 }
 
 void Driver::startLinuxClient(ClientProcess& client, const QProcessEnvironment& environment) {
-    client.start(QStringLiteral(KEVRA_E2E_CLIENT), {}, environment);
+    client.start(QString::fromUtf8(kevraE2eClient), {}, environment);
     QVERIFY2(client.process().waitForStarted(10'000), "the client did not start");
 }
 
@@ -239,7 +241,7 @@ void Driver::saveRecords(const QString& prefix) {
 }
 
 QString Driver::outputDirectory() const {
-    return QStringLiteral(KEVRA_E2E_BINARY_DIR "/") + m_settings.outputFolder;
+    return QString::fromUtf8(kevraE2eBinaryDir) + QLatin1Char('/') + m_settings.outputFolder;
 }
 
 void Driver::init() {

@@ -9,6 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "kevra_platform_tests_locations.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,9 +119,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        char* const argv[] = {const_cast<char*>(KEVRA_CHILD_PROCESS_HELPER), const_cast<char*>(role),
-                              nullptr};
-        if (posix_spawn(&m_pid, KEVRA_CHILD_PROCESS_HELPER, &actions, nullptr, argv, environ) != 0) m_pid = 0;
+        char* const argv[] = {const_cast<char*>(kevraChildProcessHelper), const_cast<char*>(role), nullptr};
+        if (posix_spawn(&m_pid, kevraChildProcessHelper, &actions, nullptr, argv, environ) != 0) m_pid = 0;
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
         m_output = pipeEnds[0];

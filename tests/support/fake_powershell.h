@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kevra_fake_powershell_dir_locations.h"
 #include "proxy_commands.h"
 #include "service/api/model/api_model.h"
 
@@ -27,7 +28,7 @@ public:
 
     FakePowershell() {
         if (m_originalPath.isNull()) m_originalPath = qEnvironmentVariable("PATH");
-        qputenv("PATH", QDir::toNativeSeparators(QStringLiteral(KEVRA_FAKE_POWERSHELL_DIR)).toLocal8Bit() +
+        qputenv("PATH", QDir::toNativeSeparators(QString::fromUtf8(kevraFakePowershellDir)).toLocal8Bit() +
                             QDir::listSeparator().toLatin1() + m_originalPath.toLocal8Bit());
         qputenv("KEVRA_FAKE_POWERSHELL_LOG", logPath().toLocal8Bit());
         succeedAtOnce();

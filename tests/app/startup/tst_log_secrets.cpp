@@ -144,7 +144,7 @@ int runChild(int argc, char** argv, const QString& logPath) {
     core.answerRunWith(refusal(uuid, server, publicKey));
 
     ApiBloc bloc(new ApiClient(backend.baseUrl()));
-    bloc.setCoreLibraryPath(QStringLiteral(KEVRA_FAKE_CORE_PATH));
+    bloc.setCoreLibraryPath(QString::fromStdString(testing_support::fakeCorePath()));
     if (!waitForState(bloc, ApiStates::ApiError, [&] { bloc.initializeApp(); }))
         return fail("the unreadable sign-in answer was not shown as an error"), 3;
     backend.setRoute("POST", QStringLiteral("/auth/users/tokens"),

@@ -1,5 +1,6 @@
 #include "build_settings.h"
 #include "fake_http_server.h"
+#include "tst_startup_process_locations.h"
 #include "wait_until.h"
 
 #include <QDirIterator>
@@ -133,7 +134,7 @@ class ClientRun {
 public:
     explicit ClientRun(const QProcessEnvironment& environment) : m_output(m_process) {
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(KEVRA_VPN_EXECUTABLE), {});
+        m_process.start(QString::fromUtf8(kevraVpnExecutable), {});
     }
     ~ClientRun() {
         m_process.kill();
@@ -212,7 +213,7 @@ private slots:
         process.setProcessEnvironment(environment);
         QElapsedTimer sinceStart;
         sinceStart.start();
-        process.start(QStringLiteral(KEVRA_VPN_EXECUTABLE), {});
+        process.start(QString::fromUtf8(kevraVpnExecutable), {});
         QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
         OutputReader output(process);
         const auto stop = qScopeGuard([&process] {

@@ -8,6 +8,7 @@
 #include "fake_flag_server.h"
 #include "service/feature_flags/feature_flag_client.h"
 #include "task_runner.h"
+#include "tst_flag_sdk_oracle_locations.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -42,8 +43,8 @@ struct SdkAnswer {
 SdkAnswer readWithSdk(const QString& baseUrl) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) return {std::nullopt, QStringLiteral("node is not installed (run scripts/setup)")};
-    const QString script = QStringLiteral(KEVRA_SDK_READ_SCRIPT);
-    if (!QFileInfo::exists(QStringLiteral(KEVRA_SDK_PACKAGE))) {
+    const QString script = QString::fromUtf8(kevraSdkReadScript);
+    if (!QFileInfo::exists(QString::fromUtf8(kevraSdkPackage))) {
         return {std::nullopt, QStringLiteral("the SDK package is not installed (run scripts/setup)")};
     }
 
@@ -105,7 +106,7 @@ private slots:
         QTest::addColumn<QString>("sdkDiffers");
         QTest::addColumn<QString>("sdkExpected");
 
-        QFile file(QStringLiteral(KEVRA_ORACLE_CASES));
+        QFile file(QString::fromUtf8(kevraOracleCases));
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         const Json table = Json::parse(file.readAll().toStdString());
         for (const Json& row : table.at("cases")) {

@@ -1,5 +1,6 @@
 #include "fake_core_library.h"
 
+#include "kevra_fake_core_control_locations.h"
 #include "platform/base64.h"
 
 #ifdef _WIN32
@@ -19,7 +20,7 @@ std::string fakeCorePath() {
     const auto separator = module.find_last_of(L"\\/");
     return platform::windows::toUtf8(module.substr(0, separator + 1)) + "libfake_core.dll";
 #else
-    return KEVRA_FAKE_CORE_PATH;
+    return kevraFakeCorePath;
 #endif
 }
 
