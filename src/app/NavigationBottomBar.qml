@@ -17,6 +17,9 @@ Rectangle {
     // The page the view reported last; the view springs back to it after a short swipe.
     property int _reportedIndex: 0
 
+    readonly property var _pageUrls: ["", Qt.resolvedUrl("pages/premium/PremiumScreen.qml"),
+        Qt.resolvedUrl("pages/settings/SettingsScreen.qml")]
+
     readonly property var _tabs: [
         { label: "Главная", icon: "\ue88a" },       // home
         { label: "Премиум", icon: "\ue870" },       // credit_card
@@ -72,7 +75,15 @@ Rectangle {
                 width: pageView.width
                 height: pageView.height
                 active: Math.abs(index - pageView.position) < 1
-                sourceComponent: [homePage, premiumPage, settingsPage][index]
+
+                // Home is built with the shell; the other tabs, with the players and types
+                // only they use, are read the first time they come into view.
+                Component.onCompleted: {
+                    if (index === 0)
+                        sourceComponent = homePage
+                    else
+                        source = shell._pageUrls[index]
+                }
             }
         }
 
@@ -216,15 +227,4 @@ Rectangle {
         }
     }
 
-    Component {
-        id: premiumPage
-
-        PremiumScreen {}
-    }
-
-    Component {
-        id: settingsPage
-
-        SettingsScreen {}
-    }
 }
