@@ -19,6 +19,9 @@ function(kevra_client_executable target)
     ${PROJECT_SOURCE_DIR}/src/app/built_in_backend.h
     ${_backend_source})
   target_link_libraries(${target} PRIVATE kevra_core kevra_coreplugin)
+  # A copy made among the tests compiles as the client does, without the tests' own options.
+  get_directory_property(_client_options DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_client_options}")
   if(WIN32)
     # The icon and the version information (from the product's facts, BuildSettings.cmake). A
     # resource compiled into the static library would never be linked: the executables take it.
