@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 
 QPoint framePosition(const QRect& area, const QSize& frame) {
@@ -206,6 +207,17 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
     QGuiApplication::setOrganizationName(QString::fromUtf8(settings::organizationName));
     QGuiApplication::setApplicationName(QString::fromUtf8(settings::applicationName));
 
+    // Registering the bundled fonts makes the font database read the system's whole font
+    // configuration first, a good part of the time before the first frame. The font database
+    // is thread-safe and this changes nothing outside the process, so it runs on a thread of
+    // its own while the single-instance lock is taken (its file is synced to disk) and the rest
+    // of start-up goes on; it is waited for just before the window's QML.
+    std::future<QString> textFont = std::async(std::launch::async, [] {
+        const QString family = Theme::registerTextFont();
+        (void)Theme::loadIconFont();
+        return family;
+    });
+
     // One client per user: a second start shows the running window and ends before it
     // signs in, loads the core or touches the proxy. Only a running copy's answer ends it;
     // a start while the first copy closes waits for it and then runs.
@@ -231,12 +243,13 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
         return 1;
     }
 
-    Theme::loadTextFont();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     // The module "Kevra" is compiled into the executable; Qt 6.4 does not look for its
     // qmldir under qrc:/ by itself, and without it types of other folders do not resolve.
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // The Material style picks its fonts when the window's QML is loaded.
+    Theme::useTextFont(textFont.get());
     engine.load(QUrl(QStringLiteral("qrc:/Kevra/app/Main.qml")));
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr

@@ -33,7 +33,7 @@ QString Theme::loadIconFont() {
     return family;
 }
 
-void Theme::loadTextFont() {
+QString Theme::registerTextFont() {
     QString family;
     for (const QString& path : kTextFontPaths) {
         const int id = QFontDatabase::addApplicationFont(path);
@@ -44,6 +44,10 @@ void Theme::loadTextFont() {
         }
         family = families.first();
     }
+    return family;
+}
+
+void Theme::useTextFont(const QString& family) {
     if (family.isEmpty()) return;
     QFont font = QGuiApplication::font();
     font.setFamilies({family});

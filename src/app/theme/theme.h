@@ -63,11 +63,15 @@ public:
 
     explicit Theme(QObject* parent = nullptr);
 
-    /// Registers the bundled text font (Roboto, Material's own, Latin and Cyrillic alike) and
-    /// makes it the application's font. Without it each system draws with fonts of its own,
-    /// and where none covers both scripts Latin and Cyrillic come out in different faces. Must
-    /// run before the first QML engine, when the Material style picks its fonts.
-    static void loadTextFont();
+    /// The bundled text font (Roboto, Material's own, Latin and Cyrillic alike) is the
+    /// application's font. Without it each system draws with fonts of its own, and where none
+    /// covers both scripts Latin and Cyrillic come out in different faces. In two steps, so that
+    /// start-up can do the slow one on another thread: registerTextFont registers the font's
+    /// files and returns its family (empty when none loads), on any thread; useTextFont, on the
+    /// GUI thread, makes that family the application's font. Both before the window's QML is
+    /// loaded, when the Material style picks its fonts.
+    [[nodiscard]] static QString registerTextFont();
+    static void useTextFont(const QString& family);
 
     /// Registers the bundled icon font with the application once per process and returns
     /// its family name ("Material Icons"), or an empty text when it cannot be loaded.

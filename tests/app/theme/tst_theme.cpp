@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(KevraPlugin)
@@ -244,9 +245,12 @@ private slots:
     }
 
     /// One bundled face for every text, whatever fonts the system has: Latin, Cyrillic and
-    /// the rouble sign of the prices, in the weights the screens use.
+    /// the rouble sign of the prices, in the weights the screens use. Registered on another
+    /// thread, as start-up does.
     void textFont() {
-        Theme::loadTextFont();
+        const QString family = std::async(std::launch::async, &Theme::registerTextFont).get();
+        QCOMPARE(family, QStringLiteral("Roboto"));
+        Theme::useTextFont(family);
         QCOMPARE(QGuiApplication::font().families().value(0), QStringLiteral("Roboto"));
         QCOMPARE(QFontInfo(QGuiApplication::font()).family(), QStringLiteral("Roboto"));
         const QStringList styles = QFontDatabase::styles(QStringLiteral("Roboto"));
