@@ -15,7 +15,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,23 +33,10 @@ constexpr int navigationBarHeight = 64;
 // What the client must make of the machine values seeded into the registry.
 const QString machineId = QStringLiteral("a1b2c3d4-e5f6-4789-abcd-0123456789ab");
 
-// Where the deployed folder lies in the Wine prefix, below drive_c.
-const QString installDir = QStringLiteral("Program Files/Kevra VPN");
-
 // The command texts alone: the stand-in records each call's command line whole.
 const QString setServerText = proxy_commands::setServer(proxyAddress).constLast();
 const QString enableText = proxy_commands::enable().constLast();
 const QString disableText = proxy_commands::disable().constLast();
-
-bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -105,16 +91,10 @@ void E2eWindowsClientTest::initTestCase() {
     if (QTest::currentTestFailed()) return;
     m_backend.log().clear();
 
-    // The deployed folder as an installer would lay it out, with the test's copy of the client
-    // in place of the executable, and the fake core where the real one goes.
-    const QString install = driveC(installDir);
-    QVERIFY(copyTree(deployDir, install));
-    QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
-                        install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
-                        install + QStringLiteral("/libcore.dll")));
-    QVERIFY(QFile::copy(lockHolder(), install + QStringLiteral("/kevra-lock-holder.exe")));
+    // The deployed folder as the setup program lays it out, with the test's copy of the client.
+    installTestClient();
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(QFile::copy(lockHolder(), driveC(clientInstallDir()) + QStringLiteral("/kevra-lock-holder.exe")));
 
     // A damaged single-instance lock where the client keeps it, in the local (not roaming)
     // application data: it must not keep the client from starting.
@@ -124,7 +104,7 @@ void E2eWindowsClientTest::initTestCase() {
     QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
     lock.write("\x7f\x00garbage", 9);
     lock.close();
-    startWineClient(installDir);
+    startWineClient(clientInstallDir());
 }
 
 void E2eWindowsClientTest::startUpSignsInAndShowsTheShell() {
@@ -191,7 +171,7 @@ void E2eWindowsClientTest::aSecondStartLeavesTheConnectedClientAlone() {
     // The user starts the client again (a second click on the shortcut) while it is connected:
     // the second copy asks the first to come to the front and ends; the first stays connected.
     const qsizetype backendRequests = backendLines().size();
-    startWineCopy(m_secondCopy, installDir);
+    startWineCopy(m_secondCopy, clientInstallDir());
     if (QTest::currentTestFailed()) return;
     QVERIFY2(
         waitUntil([&] { return m_secondCopy.hasEnded(); }, 10'000),
@@ -263,7 +243,7 @@ void E2eWindowsClientTest::closingWhileConnectedSwitchesTheProxyOff() {
 
 void E2eWindowsClientTest::endOfSessionWhileConnectedSwitchesTheProxyOff() {
     // The client once more, in the same prefix, connected.
-    startWineClient(installDir);
+    startWineClient(clientInstallDir());
     if (QTest::currentTestFailed()) return;
     E2E_VERIFY(waitForHomeTab(m_client));
     E2E_VERIFY(press(disconnectedColor, connectedColor));
@@ -295,13 +275,13 @@ void E2eWindowsClientTest::aLiveLockOfThisComputerIsWaitedFor() {
     holder.setChildProcessModifier(e2e::dieWithParent);
     holder.start(
         QStringLiteral("wine"),
-        {windowsPath(installDir + QStringLiteral("/kevra-lock-holder.exe")),
+        {windowsPath(clientInstallDir() + QStringLiteral("/kevra-lock-holder.exe")),
          windowsPath(QStringLiteral("users/%1/AppData/Local/Kevra/KevraVPN/instance.lock").arg(wineUser()))});
     QVERIFY(holder.waitForStarted(10'000));
     QVERIFY2(waitUntil([&] { return holder.readAllStandardOutput().contains("holding"); }, stepTimeoutMs),
              holder.readAllStandardError().constData());
 
-    startWineClient(installDir);
+    startWineClient(clientInstallDir());
     if (QTest::currentTestFailed()) return;
     const bool waited = waitUntil(
         [&] { return m_client.log().contains("does not answer; waiting for it") || m_client.hasEnded(); },

@@ -12,17 +12,12 @@
 #include "wine_driver.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QTest>
 
 namespace {
 
 using e2e::waitUntil;
-
-// Where the deployed folder lies in the Wine prefix, below drive_c.
-const QString installDir = QStringLiteral("Program Files/Kevra VPN");
 
 const QString internetSettings =
     QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
@@ -68,16 +63,6 @@ const ProxyValues connectedValues{
 const ProxyValues lingeringValues{QStringLiteral("REG_DWORD 0x0"), usersValues.proxyServer,
                                   usersValues.autoConfigUrl, usersValues.connectionFlags};
 
-bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 class E2eWindowsLeavingTest : public e2e::WineDriver {
@@ -114,15 +99,9 @@ void E2eWindowsLeavingTest::initTestCase() {
     placeStandInPowershell(writingPowershell());
     if (QTest::currentTestFailed()) return;
 
-    // The deployed folder as an installer would lay it out, with the test's copy of the client
-    // in place of the executable, and the fake core where the real one goes.
-    const QString install = driveC(installDir);
-    QVERIFY(copyTree(deployDir, install));
-    QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
-                        install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
-                        install + QStringLiteral("/libcore.dll")));
+    // The deployed folder as the setup program lays it out, with the test's copy of the client.
+    installTestClient();
+    if (QTest::currentTestFailed()) return;
 }
 
 void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone_data() {
@@ -162,7 +141,7 @@ void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone() {
     if (QTest::currentTestFailed()) return;
     QCOMPARE(proxyValues(), usersValues.shown());
 
-    startWineClient(installDir);
+    startWineClient(clientInstallDir());
     if (QTest::currentTestFailed()) return;
     E2E_VERIFY(waitForHomeTab(m_client));
     E2E_VERIFY(press(disconnectedColor, connectedColor));

@@ -11,25 +11,12 @@
 #include "wine_driver.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTest>
 
 namespace {
 
 using e2e::waitUntil;
-
-const QString installDir = QStringLiteral("Program Files/Kevra VPN");
-
-bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -55,13 +42,8 @@ void E2eWindowsScreensTest::initTestCase() {
     const QString deployDir = windowsBuild(QStringLiteral("deploy"));
     startWineSession({deployDir + QStringLiteral("/kevra-vpn.exe")});
     if (QTest::currentTestFailed()) return;
-    const QString install = driveC(installDir);
-    QVERIFY(copyTree(deployDir, install));
-    QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
-                        install + QStringLiteral("/kevra-vpn.exe")));
-    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
-                        install + QStringLiteral("/libcore.dll")));
+    installTestClient();
+    if (QTest::currentTestFailed()) return;
 }
 
 void E2eWindowsScreensTest::theFrameIsOnTheScreen_data() {
@@ -87,7 +69,7 @@ void E2eWindowsScreensTest::theFrameIsOnTheScreen() {
     QVERIFY(stopWineServer());
 
     const qsizetype requestsBefore = m_backend.requests().size();
-    startWineClient(installDir);
+    startWineClient(clientInstallDir());
     if (QTest::currentTestFailed()) return;
     // The window, once it stands still: Windows may move a window right after showing it.
     QRect frame;

@@ -1,7 +1,9 @@
 #include "wine_driver.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <tuple>
@@ -14,6 +16,16 @@ namespace {
 // folder the stand-ins write their records to.
 const QString standInDir = QStringLiteral("windows/system32/WindowsPowerShell/v1.0");
 const QString recordsDir = QStringLiteral("kevra-e2e");
+
+bool copyTree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -70,6 +82,17 @@ void WineDriver::placeStandInPowershell(const QString& program) {
     QVERIFY(QDir().mkpath(driveC(standInDir)));
     QFile::remove(driveC(standInDir) + QStringLiteral("/powershell.exe"));
     QVERIFY(QFile::copy(program, driveC(standInDir) + QStringLiteral("/powershell.exe")));
+}
+
+void WineDriver::installTestClient() {
+    const QString deployDir = windowsBuild(QStringLiteral("deploy"));
+    const QString install = driveC(clientInstallDir());
+    QVERIFY(copyTree(deployDir, install));
+    QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
+                        install + QStringLiteral("/kevra-vpn.exe")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
+                        install + QStringLiteral("/libcore.dll")));
 }
 
 QMap<QString, QString> WineDriver::queryRegistry(const QString& key) {

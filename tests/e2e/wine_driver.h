@@ -89,6 +89,12 @@ protected:
     /// Puts `program` (a file of this machine) where the system's PowerShell lies, in place of
     /// the recording stand-in.
     void placeStandInPowershell(const QString& program);
+    /// Where the client tests install the client, below drive C: (the setup program's folder).
+    [[nodiscard]] static QString clientInstallDir() { return QStringLiteral("Program Files/Kevra VPN"); }
+    /// Lays the windows build's deployed folder out at clientInstallDir() as the setup program
+    /// would, with the test's copy of the client in place of the executable and the fake core
+    /// where the real one goes. Checks as it goes.
+    void installTestClient();
     /// The values of the registry key `key` (as `reg` names it), by name, each "type data" as
     /// `reg query` shows it (a DWORD as 0x..., binary data as hex digits); nothing when the key
     /// does not exist.
