@@ -11,8 +11,6 @@
 
 #include "wine_driver.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 namespace {
@@ -101,7 +99,6 @@ void E2eWindowsLeavingTest::initTestCase() {
 
     // The deployed folder as the setup program lays it out, with the test's copy of the client.
     installTestClient();
-    if (QTest::currentTestFailed()) return;
 }
 
 void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone_data() {

@@ -10,8 +10,6 @@
 
 #include "wine_driver.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 namespace {
@@ -43,7 +41,6 @@ void E2eWindowsScreensTest::initTestCase() {
     startWineSession({deployDir + QStringLiteral("/kevra-vpn.exe")});
     if (QTest::currentTestFailed()) return;
     installTestClient();
-    if (QTest::currentTestFailed()) return;
 }
 
 void E2eWindowsScreensTest::theFrameIsOnTheScreen_data() {
