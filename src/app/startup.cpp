@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/backend_base_url.h"
+#include "app/graphics_driver.h"
 #include "app/graphics_report.h"
 #include "app/single_instance.h"
 #include "app/theme/theme.h"
@@ -23,6 +24,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
@@ -217,6 +219,9 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
         (void)Theme::loadIconFont();
         return family;
     });
+    // Bringing up the graphics driver is the largest part of creating the window. It is loaded
+    // beside the same steps and the reading of the window's QML.
+    std::future<void> graphicsDriver = loadGraphicsDriverInBackground();
 
     // One client per user: a second start shows the running window and ends before it
     // signs in, loads the core or touches the proxy. Only a running copy's answer ends it;
@@ -250,7 +255,12 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     // The Material style picks its fonts when the window's QML is loaded.
     Theme::useTextFont(textFont.get());
-    engine.load(QUrl(QStringLiteral("qrc:/Kevra/app/Main.qml")));
+    // The window's QML and its imports are read and compiled while the driver loads; the load
+    // below takes them from the engine's cache and creates the window, which needs the driver.
+    const QUrl mainQml(QStringLiteral("qrc:/Kevra/app/Main.qml"));
+    const QQmlComponent compiledMainQml(&engine, mainQml);
+    graphicsDriver.get();
+    engine.load(mainQml);
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr
                        : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
