@@ -570,8 +570,12 @@ int E2eWindowsInstallerTest::finishCommandLine(QProcess& wine) {
 }
 
 int E2eWindowsInstallerTest::runCommandLine(const QString& commandLine) {
-    QProcess wine;
-    return startCommandLine(wine, commandLine) ? finishCommandLine(wine) : -1;
+    for (int attempt = 1;; ++attempt) {
+        QProcess wine;
+        const int code = startCommandLine(wine, commandLine) ? finishCommandLine(wine) : -1;
+        if (code == 0 || attempt > 1 || !wineCouldNotStart(m_output)) return code;
+        qInfo("wine could not start %s; trying once more", qPrintable(commandLine));
+    }
 }
 
 QString E2eWindowsInstallerTest::setupCommandLine(const QString& options) {

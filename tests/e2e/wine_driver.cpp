@@ -196,20 +196,32 @@ QProcessEnvironment WineDriver::clientEnvironment() const {
     return environment;
 }
 
+bool WineDriver::wineCouldNotStart(const QByteArray& output) {
+    return output.contains("Internal error");
+}
+
 bool WineDriver::runWine(const QStringList& arguments, QByteArray* output) {
-    QProcess wine;
-    wine.setProcessEnvironment(wineEnvironment());
-    wine.setChildProcessModifier(dieWithParent);
-    wine.setProcessChannelMode(QProcess::MergedChannels);
-    wine.start(QStringLiteral("wine"), arguments);
-    if (!wine.waitForFinished(wineCommandTimeoutMs)) {
-        wine.kill();
-        wine.waitForFinished(5'000);
-        if (output) *output = "timed out: " + arguments.join(QLatin1Char(' ')).toUtf8();
-        return false;
+    for (int attempt = 1;; ++attempt) {
+        QProcess wine;
+        wine.setProcessEnvironment(wineEnvironment());
+        wine.setChildProcessModifier(dieWithParent);
+        wine.setProcessChannelMode(QProcess::MergedChannels);
+        wine.start(QStringLiteral("wine"), arguments);
+        if (!wine.waitForFinished(wineCommandTimeoutMs)) {
+            wine.kill();
+            wine.waitForFinished(5'000);
+            if (output) *output = "timed out: " + arguments.join(QLatin1Char(' ')).toUtf8();
+            return false;
+        }
+        const QByteArray said = wine.readAll();
+        const bool succeeded = wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0;
+        if (!succeeded && attempt == 1 && wineCouldNotStart(said)) {
+            qInfo("wine could not start %s; trying once more", qPrintable(arguments.join(QLatin1Char(' '))));
+            continue;
+        }
+        if (output) *output = said;
+        return succeeded;
     }
-    if (output) *output = wine.readAll();
-    return wine.exitStatus() == QProcess::NormalExit && wine.exitCode() == 0;
 }
 
 bool WineDriver::stopWineServer() {

@@ -68,8 +68,13 @@ protected:
     /// Qt Quick draws as it can under Wine, the stand-ins write their records to the records
     /// folder.
     [[nodiscard]] QProcessEnvironment clientEnvironment() const;
-    /// Runs `wine` with `arguments` to its end; whether it succeeded, with its output.
+    /// Runs `wine` with `arguments` to its end; whether it succeeded, with its output. Tried a
+    /// second time when Wine could not start the program (wineCouldNotStart).
     bool runWine(const QStringList& arguments, QByteArray* output = nullptr);
+    /// Whether a failed command's `output` is Wine reporting that it could not start a program
+    /// at all ("Internal error", e.g. from cmd's "ShellExecuteEx failed"). It happens now and
+    /// then under load, nothing of the program ran, and a second try starts it.
+    [[nodiscard]] static bool wineCouldNotStart(const QByteArray& output);
     /// Ends the prefix's wineserver and whatever still runs in it, and waits for that.
     bool stopWineServer();
     /// Starts the client installed in `installBelowDriveC` as `m_client`, from its folder.
