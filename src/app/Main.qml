@@ -30,18 +30,6 @@ ApplicationWindow {
     Material.accent: Theme.primary
     Material.background: Theme.background
 
-    // Set by start-up for the frame after the first, before the content is built: the window's
-    // own colour drawn as a rectangle over it changes nothing on screen, and has the graphics
-    // driver prepare its program for filled areas before the loading screen needs it.
-    property bool preparingDrawing: false
-
-    Rectangle {
-        objectName: "drawingPreparation"
-        anchors.fill: parent
-        color: window.color
-        visible: window.preparingDrawing && !window.contentReady
-    }
-
     Loader {
         objectName: "appLoader"
         anchors.fill: parent

@@ -18,7 +18,6 @@
 #include "service/feature_flags/feature_flag_client.h"
 #include "service/xray/proxy_manager.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QDir>
 #include <QEventLoop>
@@ -32,7 +31,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <future>
 #include <memory>
 
@@ -70,10 +68,6 @@ namespace {
 /// The remote setting that holds the backend's base URL.
 constexpr auto kBaseUrlSetting = "baseurlwindows";
 
-/// How long the content waits at most for the frame that prepares the drawing of filled areas
-/// (one frame of the render thread; it may not come when the window is hidden meanwhile).
-constexpr std::chrono::milliseconds kDrawingPreparationLimit{100};
-
 /// Reads the backend's base URL (the read itself never fails: the client falls back to
 /// the built-in default and logs why), then lets the window load its content under a
 /// provider that builds the backend client and the controller on their first look-up.
@@ -83,17 +77,6 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
         co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault),
         builtInDefault);
     if (!window) co_return;
-    // The first frame shows the empty window. The graphics driver prepares its program for
-    // plain filled areas the first time it draws one, and with a software renderer that is a
-    // good part of the loading screen's first frame (about 90 ms with Mesa's llvmpipe). One frame
-    // of a rectangle in the window's own colour, which changes nothing on screen, has the render
-    // thread prepare it while this thread builds the loading screen. Only once the window has
-    // been drawn: before that, the rectangle would delay the first frame.
-    if (window->isExposed()) {
-        window->setProperty("preparingDrawing", true);
-        (void)co_await qCoro(window.data(), &QQuickWindow::afterSynchronizing, kDrawingPreparationLimit);
-        if (!window) co_return;
-    }
     ApiBloc::setFactory(
         [baseUrl, proxyManager] { return new ApiBloc(new ApiClient(baseUrl), proxyManager); });
     // Nobody awaits this task, so whatever the first screens raise while they are built

@@ -5,7 +5,6 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QQmlApplicationEngine>
-#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
@@ -83,24 +82,6 @@ private slots:
     }
 
     // Runs last: the controller it creates lives until the process ends, as in the client.
-    void drawingPreparationChangesNothingOnScreen() {
-        QQmlApplicationEngine engine;
-        QQuickWindow* window = loadMainWindow(engine);
-        QVERIFY(window);
-        shapeMainWindow(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        auto* preparation = window->findChild<QQuickItem*>(QStringLiteral("drawingPreparation"));
-        QVERIFY(preparation);
-        QVERIFY(!preparation->isVisible());
-        const QImage empty = window->grabWindow();
-        QVERIFY(!empty.isNull());
-
-        // Drawn, it shows exactly the empty window.
-        window->setProperty("preparingDrawing", true);
-        QVERIFY(preparation->isVisible());
-        QCOMPARE(window->grabWindow(), empty);
-    }
-
     void contentAndControllerWaitForTheBaseUrl() {
         QQmlApplicationEngine engine;
         QQuickWindow* window = loadMainWindow(engine);
@@ -120,11 +101,8 @@ private slots:
                                  [backend] { return new ApiBloc(new ApiClient(backend)); });
         QVERIFY(!ApiBloc::instance());
 
-        // As start-up does: the drawing preparation's frame first, gone with the content.
-        window->setProperty("preparingDrawing", true);
         window->setProperty("contentReady", true);
         QTRY_VERIFY_WITH_TIMEOUT(loader->property("item").value<QObject*>(), 10000);
-        QVERIFY(!window->findChild<QQuickItem*>(QStringLiteral("drawingPreparation"))->isVisible());
         // The first screen's look-up built the controller with the start-up's factory.
         QTRY_VERIFY_WITH_TIMEOUT(ApiBloc::instance(), 10000);
         QCOMPARE(ApiBloc::instance()->apiClient()->baseUrl(), backend);
