@@ -45,7 +45,7 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 
 class Marks : public QObject {
 public:
-    /// Which frame the next swap completes: the one that first shows a state change.
+    /// Where a frame that first shows a state change is: asked for, synchronised, swapped.
     enum Stage { Idle, AwaitingSync, AwaitingSwap };
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -65,8 +65,10 @@ private:
         connect(
             window, &QQuickWindow::afterSynchronizing, this,
             [this] {
-                int expected = AwaitingSync;
-                m_stage.compare_exchange_strong(expected, AwaitingSwap);
+                for (PendingFrame& frame : m_frames) {
+                    int expected = AwaitingSync;
+                    frame.stage.compare_exchange_strong(expected, AwaitingSwap);
+                }
             },
             Qt::DirectConnection);
         connect(
@@ -74,8 +76,10 @@ private:
             [this] {
                 const double at = nowMs();
                 if (!m_firstFrame.exchange(true)) mark("first-frame", at);
-                int expected = AwaitingSwap;
-                if (m_stage.compare_exchange_strong(expected, Idle)) mark(m_pendingName.load(), at);
+                for (PendingFrame& frame : m_frames) {
+                    int expected = AwaitingSwap;
+                    if (frame.stage.compare_exchange_strong(expected, Idle)) mark(frame.name, at);
+                }
             },
             Qt::DirectConnection);
 #ifdef KEVRA_BENCH_CLIENT
@@ -91,7 +95,8 @@ private:
                 if (!m_shellShown) {
                     m_shellShown = true;
                     mark("api-loaded", nowMs());
-                    expectFrame("shell-frame");
+                    expectFrame(ShellRequested);
+                    watchShell();
                     // Once the shell has settled, say where the runner should click.
                     QTimer::singleShot(1000, this, [this] { printItems(); });
                 } else if (m_pressed && bloc->connection().phase() == ConnectionLifecycle::Phase::Connected) {
@@ -99,7 +104,7 @@ private:
                     // button already shows "connected" while that is under way).
                     m_pressed = false;
                     mark("connected", nowMs());
-                    expectFrame("connected-frame");
+                    expectFrame(Connected);
                 }
             });
         });
@@ -107,9 +112,33 @@ private:
 #endif
     }
 
-    void expectFrame(const char* name) {
-        m_pendingName = name;
-        m_stage = AwaitingSync;
+#ifdef KEVRA_BENCH_CLIENT
+    /// The first frame after ApiLoaded still shows the loading screen: the page stack's
+    /// transition brings the shell in from opacity 0, and an item at opacity 0 is not drawn at
+    /// all. So the frames that count for the user are watched separately: the first one whose
+    /// synchronisation finds the shell drawn at all, and the first one after the transition.
+    /// afterAnimating comes on the GUI thread just before a frame's state is synchronised.
+    void watchShell() {
+        connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
+            QQuickItem* shell = findItem(m_window->contentItem(), QStringLiteral("navigationBottomBar"));
+            if (!shell) return;
+            if (!m_shellDrawn && shell->isVisible() && shell->opacity() > 0) {
+                m_shellDrawn = true;
+                expectFrame(ShellDrawn);
+            }
+            QQuickItem* stack = findItem(m_window->contentItem(), QStringLiteral("rootStack"));
+            if (m_shellDrawn && stack && !stack->property("busy").toBool()) {
+                expectFrame(ShellSettled);
+                disconnect(m_window, &QQuickWindow::afterAnimating, this, nullptr);
+            }
+        });
+    }
+#endif
+
+    enum Frame { ShellRequested, ShellDrawn, ShellSettled, Connected, FrameCount };
+
+    void expectFrame(Frame which) {
+        m_frames[which].stage = AwaitingSync;
         if (m_window) m_window->update();
     }
 
@@ -137,9 +166,14 @@ private:
 
     QPointer<QQuickWindow> m_window;
     std::atomic<bool> m_firstFrame{false};
-    std::atomic<int> m_stage{Idle};
-    std::atomic<const char*> m_pendingName{""};
+    struct PendingFrame {
+        const char* name;
+        std::atomic<int> stage{Idle};
+    };
+    PendingFrame m_frames[FrameCount] = {
+        {"shell-frame"}, {"shell-drawn-frame"}, {"shell-settled-frame"}, {"connected-frame"}};
     bool m_shellShown = false;
+    bool m_shellDrawn = false;
     bool m_pressed = false;
 };
 
