@@ -6,6 +6,7 @@ set(KEVRA_QML_FILES
   app/FocusRing.qml
   app/ServerErrorDialog.qml
   app/LegalLinks.qml
+  app/MaterialSwitch.qml
   app/LoadingScreen.qml
   app/NavigationBottomBar.qml
   app/pages/home/HomeScreen.qml

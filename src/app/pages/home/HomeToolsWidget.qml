@@ -91,7 +91,7 @@ AbstractButton {
 
             Item { Layout.fillWidth: true }
 
-            Switch {
+            MaterialSwitch {
                 id: socialOnlySwitch
 
                 objectName: "socialOnlySwitch"
