@@ -83,7 +83,8 @@ private slots:
         QQmlComponent component(&engine);
         component.setData(kScene, QUrl(QStringLiteral("qrc:/tst_material_switch/Scene.qml")));
         // Set before the switches exist, so that no handle slides.
-        std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("on"), checked}}));
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{QStringLiteral("on"), checked}}));
         QVERIFY2(root, qPrintable(component.errorString()));
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         QVERIFY(window);
@@ -97,8 +98,8 @@ private slots:
         QCOMPARE(bare->size(), style->size());
 
         // The point of it: nothing of it is rendered offscreen first.
-        auto* handle = qvariant_cast<QQuickItem*>(
-            QQmlProperty::read(qvariant_cast<QObject*>(ours->property("indicator")), QStringLiteral("handle")));
+        auto* handle = qvariant_cast<QQuickItem*>(QQmlProperty::read(
+            qvariant_cast<QObject*>(ours->property("indicator")), QStringLiteral("handle")));
         QVERIFY(handle);
         QVERIFY(!QQmlProperty::read(handle, QStringLiteral("layer.enabled")).toBool());
 
