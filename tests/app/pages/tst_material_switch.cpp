@@ -103,7 +103,7 @@ private slots:
         QVERIFY(handle);
         QVERIFY(!QQmlProperty::read(handle, QStringLiteral("layer.enabled")).toBool());
 
-        // The shadow's blur may round differently through the style's layers: one step.
+        // The style's layers round the shadow's blur once more: up to two colour steps apart.
         const QImage frame = window->grabWindow();
         const auto cut = [&frame](const QQuickItem* item) {
             return frame.copy(item->mapRectToScene(item->boundingRect()).toRect());
