@@ -42,6 +42,8 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
 
+    ShadowlessBackground { item: dialog.background }
+
     Label {
         objectName: "alertMessage"
         width: parent.width

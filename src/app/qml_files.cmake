@@ -7,6 +7,7 @@ set(KEVRA_QML_FILES
   app/ServerErrorDialog.qml
   app/LegalLinks.qml
   app/MaterialSwitch.qml
+  app/ShadowlessBackground.qml
   app/LoadingScreen.qml
   app/NavigationBottomBar.qml
   app/pages/home/HomeScreen.qml

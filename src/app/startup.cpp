@@ -221,7 +221,7 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
     });
     // Bringing up the graphics driver is the largest part of creating the window. It is loaded
     // beside the same steps and the reading of the window's QML.
-    std::future<void> graphicsDriver = loadGraphicsDriverInBackground();
+    std::future<GraphicsDriver> graphicsDriver = loadGraphicsDriverInBackground();
 
     // One client per user: a second start shows the running window and ends before it
     // signs in, loads the core or touches the proxy. Only a running copy's answer ends it;
@@ -259,7 +259,7 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
     // below takes them from the engine's cache and creates the window, which needs the driver.
     const QUrl mainQml(QStringLiteral("qrc:/Kevra/app/Main.qml"));
     const QQmlComponent compiledMainQml(&engine, mainQml);
-    graphicsDriver.get();
+    (void)useSoftwareRendererOnProcessorRasteriser(graphicsDriver.get());
     engine.load(mainQml);
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr

@@ -185,6 +185,8 @@ AbstractButton {
         // Opened only by the help icon; dragging down still closes it.
         dragMargin: 0
 
+        ShadowlessBackground { item: helpSheet.background }
+
         ColumnLayout {
             anchors.fill: parent
             spacing: 0
@@ -216,6 +218,8 @@ AbstractButton {
                 onClicked: helpSheet.close()
                 Keys.onReturnPressed: helpSheetClose.clicked()
                 Keys.onEnterPressed: helpSheetClose.clicked()
+
+                ShadowlessBackground { item: helpSheetClose.background }
             }
 
             Item { Layout.fillHeight: true }

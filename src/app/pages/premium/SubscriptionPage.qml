@@ -130,6 +130,8 @@ Rectangle {
                 Material.background: Theme.accent
                 Material.foreground: Theme.textOnAccent
                 onClicked: page._continue()
+
+                ShadowlessBackground { item: continueButton.background }
             }
 
             BusyIndicator {
