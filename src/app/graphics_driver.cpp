@@ -68,8 +68,10 @@ std::future<GraphicsDriver> loadGraphicsDriverInBackground() {
 }
 
 bool rasterisesOnProcessor(const QString& renderer) {
-    // Zink over Vulkan's software device names it in brackets ("zink (llvmpipe ...)").
-    static const char* const kNames[] = {"llvmpipe", "softpipe", "software rasterizer", "swrast", "gdi generic"};
+    // Drivers layered on another API's processor device name it in brackets: zink over
+    // Vulkan's ("zink ... (llvmpipe ...)"), Mesa's Direct3D 12 over WARP, its "Basic Render Driver".
+    static const char* const kNames[] = {
+        "llvmpipe", "softpipe", "software rasterizer", "swrast", "basic render driver", "gdi generic"};
     for (const char* name : kNames) {
         if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive)) return true;
     }

@@ -87,8 +87,9 @@ QString Driver::makeHome(const QString& name) {
 QProcessEnvironment Driver::linuxClientEnvironment(const QString& home) const {
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment environment = system;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                             "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "QT_QPA_PLATFORM",
+          "WAYLAND_DISPLAY", "QSG_RHI_BACKEND", "QT_QUICK_BACKEND", "QMLSCENE_DEVICE"}) {
         environment.remove(QString::fromLatin1(name));
     }
     const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(m_closedPort);

@@ -62,6 +62,7 @@ private slots:
     void closingDuringAConnectLeavesTheProxyOff();
     void socialNetworksOnlySplitsTheTraffic();
     void aDisconnectDuringAConnectWins();
+    void aGraphicsApiChosenInTheEnvironmentIsKept();
 
 private:
     [[nodiscard]] QString supportDirectory() const {
@@ -126,6 +127,9 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
     QCOMPARE(m_backend.requests(), expected);
 
     QVERIFY(m_client.log().contains("User profile fetched: premium"));
+    // The virtual X server's OpenGL is Mesa's, rasterised on the processor.
+    QVERIFY2(m_client.log().contains("Drawing with software on the processor"),
+             qPrintable(m_client.lastLines()));
     QVERIFY(powershellCalls().isEmpty());
     QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
 }
@@ -443,6 +447,14 @@ void E2eClientTest::aDisconnectDuringAConnectWins() {
     QVERIFY(QFile::exists(m_work.filePath(QStringLiteral("browser.log"))));
 
     E2E_VERIFY(closeWindow(m_client));
+}
+
+void E2eClientTest::aGraphicsApiChosenInTheEnvironmentIsKept() {
+    QProcessEnvironment environment = m_environment;
+    environment.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
+    restartClient(environment);
+    E2E_VERIFY(waitForHomeTab(m_client));
+    QVERIFY2(m_client.log().contains("Drawing with OpenGL on "), qPrintable(m_client.lastLines()));
 }
 
 void E2eClientTest::restartClient(const QProcessEnvironment& environment) {
