@@ -259,7 +259,15 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
     // below takes them from the engine's cache and creates the window, which needs the driver.
     const QUrl mainQml(QStringLiteral("qrc:/Kevra/app/Main.qml"));
     const QQmlComponent compiledMainQml(&engine, mainQml);
-    (void)useSoftwareRendererOnProcessorRasteriser(graphicsDriver.get());
+    // On a driver that rasterises on the processor Qt Quick's software renderer draws the
+    // windows; the line tells a support log why they have no shadows, and which driver it was.
+    if (const GraphicsDriver driver = graphicsDriver.get();
+        useSoftwareRendererOnProcessorRasteriser(driver)) {
+        qCInfo(lcStartup).noquote() << QStringLiteral(
+                                           "The OpenGL driver (%1) draws on the processor; the window is "
+                                           "drawn by the software renderer")
+                                           .arg(driver.renderer);
+    }
     engine.load(mainQml);
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr

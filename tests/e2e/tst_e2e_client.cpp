@@ -128,6 +128,8 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
 
     QVERIFY(m_client.log().contains("User profile fetched: premium"));
     // The virtual X server's OpenGL is Mesa's, rasterised on the processor.
+    QVERIFY2(m_client.log().contains("draws on the processor; the window is drawn by the software renderer"),
+             qPrintable(m_client.lastLines()));
     QVERIFY2(m_client.log().contains("Drawing with software on the processor"),
              qPrintable(m_client.lastLines()));
     QVERIFY(powershellCalls().isEmpty());
