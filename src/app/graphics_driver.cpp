@@ -30,8 +30,8 @@ QString rendererName(QOpenGLContext& context) {
     return name;
 }
 
-}  // namespace
-
+/// Whether the windows to come are drawn by Qt Quick's software renderer, chosen through
+/// `QT_QUICK_BACKEND` or by start-up. Qt's own `graphicsApi()` still names OpenGL then.
 bool drawsWithSoftwareRenderer() {
     const auto software = QLatin1String("software");
     if (QQuickWindow::sceneGraphBackend() == software) return true;
@@ -40,6 +40,8 @@ bool drawsWithSoftwareRenderer() {
     if (chosen.isEmpty()) chosen = qEnvironmentVariable("QT_QUICK_BACKEND");
     return chosen == software;
 }
+
+}  // namespace
 
 std::future<GraphicsDriver> loadGraphicsDriverInBackground() {
     if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL || drawsWithSoftwareRenderer()) {

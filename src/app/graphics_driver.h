@@ -11,19 +11,16 @@ struct GraphicsDriver {
     QString renderer;
 };
 
-/// Whether the windows to come are drawn by Qt Quick's software renderer, chosen through
-/// `QT_QUICK_BACKEND` or by start-up. Qt's own `graphicsApi()` still names OpenGL then.
-[[nodiscard]] bool drawsWithSoftwareRenderer();
-
 /// Loads the graphics driver the scene graph will draw with on a thread of its own, so that
-/// start-up can go on meanwhile; the returned future ends when it is loaded (or could not be).
-/// Wait for it before the first window is created. Only for OpenGL: with any other graphics
-/// API (Direct3D 11 on Windows, the software renderer) nothing is started and the future is
-/// ready at once.
+/// start-up can go on meanwhile, and on X11 asks it for its renderer's name; the returned future
+/// ends when that is done (or could not be). Wait for it before the first window is created.
+/// Only for OpenGL: with any other graphics API (Direct3D 11 on Windows, the software renderer)
+/// nothing is started and the future is ready at once.
 [[nodiscard]] std::future<GraphicsDriver> loadGraphicsDriverInBackground();
 
 /// Whether an OpenGL renderer of that name rasterises on the processor (Mesa's llvmpipe and
-/// softpipe, its older software rasteriser, Windows' own OpenGL 1.1).
+/// softpipe, its older software rasteriser, Mesa's Direct3D 12 driver over WARP, Windows' own
+/// OpenGL 1.1).
 [[nodiscard]] bool rasterisesOnProcessor(const QString& renderer);
 
 /// Picks Qt Quick's software renderer for the windows to come when the driver rasterises on
