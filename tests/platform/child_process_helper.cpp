@@ -5,6 +5,8 @@
 //            ties its PowerShell children (created suspended and adopted on Windows, ended with
 //            its parent elsewhere), writes the copy's process id as a line and sleeps until killed
 //   untied   the same without the tie, to show that the tie is what ends the copy
+//   listen   listens on a free TCP port of 127.0.0.1, writes its number as a line, then sleeps a
+//            minute: a program that holds a port the client wants
 //
 // The copy inherits standard output, so the test sees that it really runs.
 
@@ -17,8 +19,14 @@
 #include <thread>
 
 #ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+// clang-format on
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <climits>
 #endif
@@ -29,6 +37,31 @@ void sleepAMinute() {
     std::this_thread::sleep_for(std::chrono::minutes(1));
 }
 
+/// Listens on a port the system picks and returns its number; 0 when that fails.
+int listenOnAFreePort() {
+#ifdef _WIN32
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) return 0;
+    using Length = int;
+#else
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return 0;
+    using Length = socklen_t;
+#endif
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Length length = sizeof address;
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    // Left open: the process holds the port until it ends.
+    return ntohs(address.sin_port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +69,14 @@ int main(int argc, char** argv) {
     const std::string role = argv[1];
     if (role == "sleep") {
         std::printf("awake\n");
+        std::fflush(stdout);
+        sleepAMinute();
+        return 0;
+    }
+    if (role == "listen") {
+        const int port = listenOnAFreePort();
+        if (port == 0) return 3;
+        std::printf("%d\n", port);
         std::fflush(stdout);
         sleepAMinute();
         return 0;
