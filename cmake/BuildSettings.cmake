@@ -10,6 +10,11 @@ set(KEVRA_TELEGRAM_CHANNEL_URL "https://t.me/kevravpn" CACHE STRING "Telegram ch
 set(KEVRA_TELEGRAM_SUPPORT_URL "https://t.me/kevravpn_support" CACHE STRING "Telegram support link")
 set(KEVRA_TERMS_OF_USE_URL "https://kevra.example/" CACHE STRING "Terms of use page")
 set(KEVRA_PRIVACY_POLICY_URL "https://kevra.example/" CACHE STRING "Privacy policy page")
+# Fetched through the client's own listener once connected, to tell that traffic really flows:
+# a plain http address that answers 204 with no content. The demo and the end-to-end tests point
+# it at the development backend's /generate_204.
+set(KEVRA_CONNECTION_CHECK_URL "http://cp.cloudflare.com/generate_204" CACHE STRING
+    "Address fetched through the local listener to check that the connection works (answers 204)")
 
 string(LENGTH "${KEVRA_FEATURE_FLAG_SDK_KEY}" _kevra_key_length)
 if(NOT KEVRA_FEATURE_FLAG_SDK_KEY MATCHES "^configcat-sdk-1/[^/]+/[^/]+$" OR NOT _kevra_key_length EQUAL 61)
@@ -18,6 +23,9 @@ endif()
 string(LENGTH "${KEVRA_SIGN_IN_SALT}" _kevra_salt_length)
 if(NOT _kevra_salt_length EQUAL 4)
   message(FATAL_ERROR "KEVRA_SIGN_IN_SALT must be exactly 4 characters")
+endif()
+if(NOT KEVRA_CONNECTION_CHECK_URL MATCHES "^http://[^/]+/")
+  message(FATAL_ERROR "KEVRA_CONNECTION_CHECK_URL must be a plain http address with a path (it is fetched through the local HTTP proxy)")
 endif()
 
 # Facts of the product rather than settings of a build: each is written here once, with the
@@ -32,6 +40,9 @@ set(KEVRA_ORGANIZATION_NAME "Kevra")
 set(KEVRA_APPLICATION_NAME "KevraVPN")
 # The port of the core's local HTTP listener, which the system proxy points at.
 set(KEVRA_LOCAL_PROXY_PORT 10823)
+# The port of the core's own API listener on 127.0.0.1, which the client never uses but which
+# must be free for the core to start.
+set(KEVRA_CORE_API_PORT 8084)
 # The fixed size of the main window, in device-independent pixels.
 set(KEVRA_WINDOW_WIDTH 400)
 set(KEVRA_WINDOW_HEIGHT 650)

@@ -5,13 +5,18 @@
 # loopback address, and nothing else sets them apart. On Windows each is a GUI program (no
 # console window) with the icon and the version information.
 
-# kevra_client_executable(<target> BASE_URL <url>)
+# kevra_client_executable(<target> BASE_URL <url> [CHECK_URL <url>])
+# CHECK_URL is the address the connection check fetches; KEVRA_CONNECTION_CHECK_URL without it.
 function(kevra_client_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "BASE_URL" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "BASE_URL;CHECK_URL" "")
   if(NOT ARG_BASE_URL)
     message(FATAL_ERROR "kevra_client_executable(${target}): no BASE_URL")
   endif()
+  if(NOT ARG_CHECK_URL)
+    set(ARG_CHECK_URL "${KEVRA_CONNECTION_CHECK_URL}")
+  endif()
   kevra_cpp_string_literal(KEVRA_BUILT_IN_BACKEND_LITERAL "${ARG_BASE_URL}")
+  kevra_cpp_string_literal(KEVRA_BUILT_IN_CHECK_LITERAL "${ARG_CHECK_URL}")
   set(_backend_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_built_in_backend.cpp)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/built_in_backend.cpp.in ${_backend_source} @ONLY)
   add_executable(${target}

@@ -7,5 +7,6 @@
 Q_IMPORT_QML_PLUGIN(KevraPlugin)
 
 int main(int argc, char** argv) {
-    return runClient(argc, argv, QString::fromUtf8(builtInBackendUrl()));
+    return runClient(argc, argv, QString::fromUtf8(builtInBackendUrl()),
+                     QString::fromUtf8(builtInConnectionCheckUrl()));
 }

@@ -6,3 +6,8 @@
 /// (cmake/ClientExecutable.cmake), that defines it; the library kevra_core does not, so the
 /// copy is a plain second target on the same library.
 [[nodiscard]] const char* builtInBackendUrl();
+
+/// The address fetched through the local listener to check that a connection carries traffic:
+/// KEVRA_CONNECTION_CHECK_URL in the client, the development backend's in the end-to-end tests'
+/// copy. Defined beside builtInBackendUrl().
+[[nodiscard]] const char* builtInConnectionCheckUrl();

@@ -29,6 +29,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <future>
@@ -72,13 +73,17 @@ constexpr auto kBaseUrlSetting = "baseurlwindows";
 /// the built-in default and logs why), then lets the window load its content under a
 /// provider that builds the backend client and the controller on their first look-up.
 QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags,
-                          std::shared_ptr<ProxyManager> proxyManager, QString builtInDefault) {
+                          std::shared_ptr<ProxyManager> proxyManager, QString builtInDefault,
+                          QUrl connectionCheckUrl) {
     const QString baseUrl = chooseBackendBaseUrl(
         co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault),
         builtInDefault);
     if (!window) co_return;
-    ApiBloc::setFactory(
-        [baseUrl, proxyManager] { return new ApiBloc(new ApiClient(baseUrl), proxyManager); });
+    ApiBloc::setFactory([baseUrl, proxyManager, connectionCheckUrl] {
+        auto* bloc = new ApiBloc(new ApiClient(baseUrl), proxyManager);
+        bloc->setConnectionCheckAddress(connectionCheckUrl);
+        return bloc;
+    });
     // Nobody awaits this task, so whatever the first screens raise while they are built
     // would vanish without a trace.
     try {
@@ -193,7 +198,7 @@ void showOnRequest(SingleInstance* instance, QQuickWindow* window) {
 
 }  // namespace
 
-int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
+int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QString& connectionCheckUrl) {
     // First of all, so that every line of the client takes the same road.
     installClientLogHandler();
     // Before anything that can wait: the setup program must see a copy that has no window yet.
@@ -282,7 +287,7 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl) {
     reportGraphicsOnFirstFrame(window);
     shapeMainWindow(window);
     showOnRequest(instance, window);
-    showContent(window, featureFlags.get(), proxyManager, builtInBackendUrl);
+    showContent(window, featureFlags.get(), proxyManager, builtInBackendUrl, QUrl(connectionCheckUrl));
 
     // SIGTERM/SIGINT on Linux end the event loop like a closed window; the end of the
     // user's session disconnects before the session goes.

@@ -9,9 +9,10 @@ class QQuickWindow;
 
 /// Runs the client: feature-flag client, window, remote base URL, controller provider,
 /// event loop, and the shut-down of the controller. `builtInBackendUrl` is the backend's base
-/// URL when the feature-flag setting gives none (the executable's own, app/built_in_backend.h).
-/// Returns the process exit code.
-int runClient(int argc, char** argv, const QString& builtInBackendUrl);
+/// URL when the feature-flag setting gives none, `connectionCheckUrl` the address fetched
+/// through the local listener to check a connection (both the executable's own,
+/// app/built_in_backend.h). Returns the process exit code.
+int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QString& connectionCheckUrl);
 
 /// Sizes, centres, shows and focuses the fixed main window.
 void shapeMainWindow(QQuickWindow* window);

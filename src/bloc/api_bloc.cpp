@@ -58,6 +58,8 @@ ApiBloc::ApiBloc(ApiClient* client, std::shared_ptr<ProxyManager> proxyManager, 
     connect(m_connection.get(), &ConnectionLifecycle::published, this,
             [this](ApiState state) { emitState(state); });
     connect(m_connection.get(), &ConnectionLifecycle::connectedChanged, this, &ApiBloc::isConnectedChanged);
+    connect(&m_connection->watch(), &ConnectionWatch::lineChanged, this, &ApiBloc::connectionLineChanged);
+    connect(m_connection.get(), &ConnectionLifecycle::failureChanged, this, &ApiBloc::connectFailureChanged);
     registerHandlers();
 }
 
@@ -161,4 +163,33 @@ void ApiBloc::selectLocation(int index) {
 
 QString ApiBloc::contactEmail() const {
     return QString::fromUtf8(settings::contactEmail);
+}
+
+QVariantMap ApiBloc::connectFailure() const {
+    const ConnectFailure& failure = m_connection->lastFailure();
+    QString cause;
+    switch (failure.cause) {
+        case ConnectFailure::Cause::None:
+            break;
+        case ConnectFailure::Cause::Backend:
+            cause = QStringLiteral("backend");
+            break;
+        case ConnectFailure::Cause::PortTaken:
+            cause = QStringLiteral("port");
+            break;
+        case ConnectFailure::Cause::CoreRefused:
+            cause = QStringLiteral("core");
+            break;
+        case ConnectFailure::Cause::ProxyNotSwitchedOn:
+            cause = QStringLiteral("proxy");
+            break;
+    }
+    return {{QStringLiteral("cause"), cause},
+            {QStringLiteral("port"), failure.port},
+            {QStringLiteral("program"), failure.program},
+            {QStringLiteral("otherUsersClient"), failure.otherUsersClient}};
+}
+
+void ApiBloc::restoreSystemProxy() {
+    m_connection->restoreSystemProxy();
 }

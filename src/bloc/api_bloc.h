@@ -10,6 +10,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -47,6 +48,12 @@ class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
     Q_PROPERTY(bool isSocialOnly READ isSocialOnly WRITE setSocialOnly NOTIFY isSocialOnlyChanged)
     Q_PROPERTY(QString contactEmail READ contactEmail CONSTANT)
+    // Whether traffic flows while connected (ConnectionLine), and the last check's round trip.
+    Q_PROPERTY(int connectionLine READ connectionLine NOTIFY connectionLineChanged)
+    Q_PROPERTY(int connectionRoundTripMs READ connectionRoundTripMs NOTIFY connectionLineChanged)
+    // Why the last connect failed: "cause" is "backend", "port", "core", "proxy" or empty; for a
+    // port also "port", "program" (empty when the system does not tell) and "otherUsersClient".
+    Q_PROPERTY(QVariantMap connectFailure READ connectFailure NOTIFY connectFailureChanged)
 
 public:
     using Factory = std::function<ApiBloc*()>;
@@ -107,6 +114,13 @@ public:
     [[nodiscard]] QString contactEmail() const;
     /// The connection's life, which every press, routing change and leave goes through.
     [[nodiscard]] ConnectionLifecycle& connection() const { return *m_connection; }
+    /// The address fetched through the local listener to check that traffic flows (start-up
+    /// passes the executable's own); none, and nothing is checked.
+    void setConnectionCheckAddress(const QUrl& address) { m_connection->setConnectionCheckAddress(address); }
+    /// Virtual, like isConnected, so that screen tests can script them.
+    [[nodiscard]] virtual int connectionLine() const { return m_connection->watch().line(); }
+    [[nodiscard]] virtual int connectionRoundTripMs() const { return m_connection->watch().roundTripMs(); }
+    [[nodiscard]] virtual QVariantMap connectFailure() const;
 
     // For tests: what a handler would have stored, set directly (and notified like it).
     void setAccessTokenForTesting(QString token) { m_accessToken.set(std::move(token)); }
@@ -122,6 +136,11 @@ public:
     /// controller adds (empty before sign-in).
     Q_INVOKABLE void fetchPaymentLink(const QString& tariff, const QString& period, const QString& email);
     Q_INVOKABLE virtual void reload() { add<ApiReloadedEvent>(); }
+    /// The home tab's "Переподключить": a fresh core on the same location, then a check.
+    Q_INVOKABLE virtual void reconnect() { m_connection->reconnect(); }
+    /// The home tab's "Вернуть": the system proxy that someone else changed points at the
+    /// tunnel again.
+    Q_INVOKABLE virtual void restoreSystemProxy();
 
     /// The location picker's direct write: the `index`-th entry of the list becomes the
     /// location of the next connect. No state is published; `selectedLocationChanged` only
@@ -158,6 +177,8 @@ signals:
     void selectedLocationChanged();
     void isConnectedChanged();
     void isSocialOnlyChanged();
+    void connectionLineChanged();
+    void connectFailureChanged();
 
 protected:
     void onStateDelivered(ApiState state) override;

@@ -3,6 +3,7 @@
 #include "common/app_error.h"
 #include "common/app_log.h"
 #include "common/support_directory.h"
+#include "platform/system_proxy.h"
 #include "service/api/api_client.h"
 #include "service/xray/core_config.h"
 #include "service/xray/proxy_manager.h"
@@ -13,7 +14,47 @@ ConnectionLifecycle::ConnectionLifecycle(Collaborators collaborators, QObject* p
       m_backend(collaborators.backend),
       m_proxyManager(std::move(collaborators.proxyManager)),
       m_destination(std::move(collaborators.destination)),
-      m_socialOnly(std::move(collaborators.socialOnly)) {}
+      m_socialOnly(std::move(collaborators.socialOnly)) {
+    m_watch.setRestartCore([this] {
+        if (m_phase == Phase::Connected) runRestart(transition(Phase::Restarting), true);
+    });
+    m_watch.setProxyPointsElsewhere([] {
+        return platform::systemProxyState(kLocalProxyAddress.toStdString()) ==
+               platform::SystemProxyState::Elsewhere;
+    });
+}
+
+void ConnectionLifecycle::setConnectionCheckAddress(const QUrl& address) {
+    if (!address.isValid() || address.isEmpty()) {
+        m_check.reset();
+        m_watch.setCheck({});
+        return;
+    }
+    m_check = std::make_unique<ConnectionCheck>(address, QLatin1String(kLocalProxyHost),
+                                                static_cast<quint16>(kLocalProxyPort));
+    m_watch.setCheck([check = m_check.get()] { return check->run(); });
+}
+
+void ConnectionLifecycle::setFailure(ConnectFailure failure) {
+    if (m_failure == failure) return;
+    m_failure = std::move(failure);
+    emit failureChanged();
+}
+
+void ConnectionLifecycle::recordFailure(bool parametersReceived) {
+    try {
+        throw;
+    } catch (const TunnelError& error) {
+        setFailure(error.failure());
+    } catch (...) {
+        // Before the parameters, only the backend was asked; after them, whatever failed (the
+        // file, the library) kept the tunnel from starting.
+        ConnectFailure failure;
+        failure.cause =
+            parametersReceived ? ConnectFailure::Cause::CoreRefused : ConnectFailure::Cause::Backend;
+        setFailure(failure);
+    }
+}
 
 void ConnectionLifecycle::setCore(std::shared_ptr<XrayFFIWrapper> core) {
     m_tunnel.set(std::make_shared<XrayService>(std::move(core), m_proxyManager));
@@ -33,6 +74,14 @@ void ConnectionLifecycle::setPhase(Phase phase) {
     if (m_phase == phase) return;
     const bool wasConnected = isConnected();
     m_phase = phase;
+    // Whether traffic flows is asked only of a tunnel that is up; a restart keeps the line.
+    if (phase == Phase::Connected) {
+        m_watch.start();
+    } else if (phase == Phase::Restarting) {
+        m_watch.suspend();
+    } else {
+        m_watch.stop();
+    }
     emit phaseChanged(phase);
     if (isConnected() != wasConnected) emit connectedChanged(isConnected());
 }
@@ -66,6 +115,7 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
                 emitter(ApiStates::PowerButtonError);
                 co_return;
             }
+            setFailure({});
             const std::uint64_t run = transition(Phase::Connecting);
             emitter(ApiStates::PowerButtonLoading);
             co_await runConnect(run, std::move(emitter));
@@ -93,6 +143,7 @@ QCoro::Task<> ConnectionLifecycle::press(Emitter emitter) {
 
 QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter) {
     std::exception_ptr failure;
+    bool parametersReceived = false;
     try {
         const Destination destination = m_destination();
         const std::shared_ptr<XrayService> service = m_tunnel.get();
@@ -103,6 +154,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         // An overtaken connect registers nothing: its values would take the place of those
         // of the tunnel that a later connect has put up, and unmask them.
         raiseIfOvertaken(run);
+        parametersReceived = true;
         // From here on no line of the log may quote this connection's parameters, whoever
         // writes it (the core's own failure text among them). A tunnel still up (its
         // switch-off failed) keeps its own values masked as well.
@@ -119,6 +171,8 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         writeConfiguration(directory, parameters);
         co_await afterStep(run, ConnectStep::ConfigurationWritten);
 
+        // A port held by another program is told as such, and the core is not called.
+        service->checkLocalPorts();
         service->runCore(coreRunRequest(directory));
         co_await afterStep(run, ConnectStep::CoreRunning);
 
@@ -155,6 +209,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         std::rethrow_exception(failure);
     } catch (...) {
         qCWarning(lcController).noquote() << currentErrorMessage();
+        recordFailure(parametersReceived);
     }
     emitter(ApiStates::PowerButtonError);
 }
@@ -189,9 +244,37 @@ void ConnectionLifecycle::routingChanged() {
     runRestart(transition(Phase::Restarting));
 }
 
-QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
-    emit published(ApiStates::PowerButtonInitial);
-    emit published(ApiStates::PowerButtonLoading);
+void ConnectionLifecycle::reconnect() {
+    if (m_phase != Phase::Connected) return;
+    qCInfo(lcController).noquote() << QStringLiteral(
+        "Reconnecting: the core is restarted on the same location");
+    runRestart(transition(Phase::Restarting), true);
+}
+
+QCoro::Task<> ConnectionLifecycle::restoreSystemProxy() {
+    if (m_phase != Phase::Connected || !tunnelActive()) co_return;
+    const std::uint64_t run = m_run;
+    const std::shared_ptr<XrayService> service = m_tunnel.get();
+    qCInfo(lcSystemProxy).noquote() << QStringLiteral(
+        "Pointing the system proxy at the local listener again");
+    try {
+        co_await service->switchProxyOn();
+    } catch (...) {
+        // A disconnect took over meanwhile: it owns the proxy now.
+        if (!isCurrent(run)) co_return;
+        qCWarning(lcController).noquote() << currentErrorMessage();
+        recordFailure(true);
+        emit published(ApiStates::PowerButtonError);
+        co_return;
+    }
+    if (isCurrent(run)) m_watch.proxySettingChanged();
+}
+
+QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run, bool quiet) {
+    if (!quiet) {
+        emit published(ApiStates::PowerButtonInitial);
+        emit published(ApiStates::PowerButtonLoading);
+    }
     std::exception_ptr failure;
     try {
         if (!m_parameters) throw AppError(QStringLiteral("No connection to apply the routing mode to"));
@@ -202,8 +285,10 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
         // The stop and the run do not wait, so nothing can come between them.
         service->restartXray(coreRunRequest(directory));
         setPhase(Phase::Connected);
-        emit published(ApiStates::PowerButtonLoaded);
-        emit published(ApiStates::ApiLoaded);
+        if (!quiet) {
+            emit published(ApiStates::PowerButtonLoaded);
+            emit published(ApiStates::ApiLoaded);
+        }
         co_return;
     } catch (const Overtaken&) {
         co_return;
@@ -216,6 +301,7 @@ QCoro::Task<> ConnectionLifecycle::runRestart(std::uint64_t run) {
         std::rethrow_exception(failure);
     } catch (...) {
         qCWarning(lcController).noquote() << currentErrorMessage();
+        recordFailure(true);
     }
     m_parameters.reset();
     setPhase(Phase::Disconnecting);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "bloc/api_state.h"
+#include "bloc/connection_watch.h"
 #include "bloc/field.h"
 #include "service/api/model/api_model.h"
+#include "service/xray/tunnel_error.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <exception>
@@ -113,6 +116,23 @@ public:
 
     void setStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
+    /// The address fetched through the local listener to check, while connected, that traffic
+    /// flows; without one (the default) nothing is checked.
+    void setConnectionCheckAddress(const QUrl& address);
+    /// Whether traffic flows, while connected.
+    [[nodiscard]] ConnectionWatch& watch() { return m_watch; }
+    [[nodiscard]] const ConnectionWatch& watch() const { return m_watch; }
+    /// Why the last connect (or restart) failed; no cause while none has failed since the last press.
+    [[nodiscard]] const ConnectFailure& lastFailure() const { return m_failure; }
+
+    /// The user asks for a fresh core on the same location, the proxy left on: the core is
+    /// stopped and run again, then checked. Only while connected.
+    void reconnect();
+    /// Someone else changed the system proxy while connected: it is pointed at the listener
+    /// again, through the same switch as a connect. A failure is published as the button's
+    /// error, with its cause. Only while connected.
+    QCoro::Task<> restoreSystemProxy();
+
 signals:
     void phaseChanged(ConnectionLifecycle::Phase phase);
     /// `isConnected()` changed.
@@ -120,6 +140,8 @@ signals:
     /// A state that no press's emitter carries (a restart's, the end of a session's): whoever
     /// made the connection publishes it as its own.
     void published(ApiStates::Kind state);
+    /// `lastFailure()` changed.
+    void failureChanged();
 
 private:
     /// A run that another transition overtook.
@@ -137,7 +159,13 @@ private:
 
     QCoro::Task<> runConnect(std::uint64_t run, Emitter emitter);
     QCoro::Task<> runDisconnect(std::uint64_t run, Emitter emitter);
-    QCoro::Task<> runRestart(std::uint64_t run);
+    /// A quiet restart (the user's reconnect, or one after a network change) publishes nothing
+    /// but a failure; a restart for new routing rules shows the button's progress.
+    QCoro::Task<> runRestart(std::uint64_t run, bool quiet = false);
+    /// What the failure being handled means to the user; call only inside a catch block.
+    /// `parametersReceived` tells a backend that did not answer from a tunnel that did not start.
+    void recordFailure(bool parametersReceived);
+    void setFailure(ConnectFailure failure);
     /// Takes down whatever the tunnel service has up; false when something stayed up.
     QCoro::Task<bool> takeDown(QString failurePrefix);
     /// Whether a tunnel service is there and has something up.
@@ -158,4 +186,7 @@ private:
     /// The parameters of the tunnel that is up, to rewrite its configuration.
     std::optional<ConfigLocation> m_parameters;
     StepHook m_stepHook;
+    ConnectFailure m_failure;
+    std::unique_ptr<ConnectionCheck> m_check;
+    ConnectionWatch m_watch;
 };

@@ -172,6 +172,10 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket) {
 void FakeHttpServer::answer(QTcpSocket* socket, const Request& request) {
     const Reply reply = m_routes.value(routeKey(request.method, request.path()), m_fallback);
     if (reply.delayMs < 0) return;
+    if (reply.dropConnection) {
+        socket->abort();
+        return;
+    }
     QByteArray response =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty()) response += "Content-Type: " + reply.contentType + "\r\n";

@@ -36,6 +36,8 @@ public:
         /// connection: as fast as the client takes them, or one byte every `dripMs`.
         bool endless = false;
         int dripMs = 0;
+        /// Closes the connection on the request, answering nothing (a proxy whose server is gone).
+        bool dropConnection = false;
 
         /// An immediate answer with this status, content type and body.
         static Reply with(int status, QByteArray contentType, QByteArray body) {
@@ -110,3 +112,6 @@ private:
     int m_closedConnections = 0;
     qint64 m_bytesSent = 0;
 };
+
+// Rows of data-driven tests carry programmed answers.
+Q_DECLARE_METATYPE(FakeHttpServer::Reply)

@@ -142,7 +142,8 @@ Json buildCoreConfiguration(const ConfigLocation& location, const QStringList* s
 
     Json api = Json::object();
     api["tag"] = "api";
-    api["listen"] = "127.0.0.1:8084";
+    api["listen"] =
+        QStringLiteral("%1:%2").arg(QLatin1String(kLocalProxyHost)).arg(settings::coreApiPort).toStdString();
     // The control API listens on loopback without authentication, so every local process
     // of every user of the machine can call it. Handler and routing services would let such
     // a process add an inbound on all interfaces (an open proxy into the user's tunnel) or

@@ -3,7 +3,9 @@
 #include "common/app_error.h"
 #include "common/app_log.h"
 #include "platform/base64.h"
+#include "platform/local_port.h"
 #include "service/xray/run_result.h"
+#include "service/xray/tunnel_error.h"
 
 #include <optional>
 #include <string>
@@ -12,6 +14,30 @@ XrayService::XrayService(std::shared_ptr<XrayFFIWrapper> wrapper, std::shared_pt
     : ffiWrapper(std::move(wrapper)), proxyManager(std::move(manager)) {
     if (!ffiWrapper || !proxyManager)
         throw AppError(QStringLiteral("The tunnel service needs a core and a proxy manager"));
+}
+
+void XrayService::checkLocalPorts() const {
+    const std::string client = platform::ownProgramName();
+    for (const int port : {kLocalProxyPort, settings::coreApiPort}) {
+        if (platform::canListenOnLoopback(port)) continue;
+        const std::optional<platform::PortHolder> holder = platform::findPortHolder(port, client);
+        // An earlier core of ours that did not let go: the core itself says what it makes of it.
+        if (holder && holder->thisProcess) continue;
+        ConnectFailure failure;
+        failure.cause = ConnectFailure::Cause::PortTaken;
+        failure.port = port;
+        if (holder) {
+            failure.program = QString::fromStdString(holder->programName);
+            failure.otherUsersClient = holder->otherUsersClient;
+        }
+        const QString holderText = failure.otherUsersClient
+                                       ? QStringLiteral("this client of another user of this computer")
+                                   : failure.program.isEmpty() ? QStringLiteral("another program")
+                                                               : failure.program;
+        throw TunnelError(
+            failure,
+            QStringLiteral("Port %1 is held by %2; the core was not started").arg(port).arg(holderText));
+    }
 }
 
 void XrayService::runCore(const RunXrayRequest& request) {
@@ -25,8 +51,10 @@ void XrayService::runCore(const RunXrayRequest& request) {
 
     if (!runSucceeded(result)) {
         // Raised, not printed: whoever handles the failure writes it once.
-        throw AppError(QStringLiteral("Failed to start Xray: ") +
-                       QString::fromStdString(describeRunResult(result)));
+        ConnectFailure failure;
+        failure.cause = ConnectFailure::Cause::CoreRefused;
+        throw TunnelError(failure, QStringLiteral("Failed to start Xray: ") +
+                                       QString::fromStdString(describeRunResult(result)));
     }
 }
 
@@ -38,7 +66,9 @@ QCoro::Task<> XrayService::switchProxyOn() {
         on = co_await proxyManager->enableProxy();
     } catch (...) {
         // The manager hands the reason up unwritten; it goes into the one line about the failure.
-        throw AppError(notOn + currentErrorMessage());
+        ConnectFailure failure;
+        failure.cause = ConnectFailure::Cause::ProxyNotSwitchedOn;
+        throw TunnelError(failure, notOn + currentErrorMessage());
     }
     // Cancelled: a disconnect or leaving took over, which writes its own line.
     if (!on) throw AppError(notOn + QStringLiteral("the switch-on was cancelled"));

@@ -22,11 +22,16 @@ public:
     /// whether the connect is still wanted; success of both means traffic really goes
     /// through the core. After a failure of either, `stopXray` undoes whatever was started.
     ///
-    /// Runs the core with `request`. Raises "Failed to start Xray: {...}" when the core does
-    /// not report success, an error of the bridge or a run result that is not a JSON object.
-    /// Blocks for the native calls.
+    /// Before the core is run: raises a TunnelError naming the port and its holder when one of
+    /// the ports the core listens on (the local proxy's and the core's API) cannot be listened on.
+    /// A port this very process holds is left for the core to tell about.
+    void checkLocalPorts() const;
+    /// Runs the core with `request`. Raises a TunnelError "Failed to start Xray: {...}" when the
+    /// core does not report success, an error of the bridge or a run result that is not a JSON
+    /// object. Blocks for the native calls.
     void runCore(const RunXrayRequest& request);
-    /// Switches the proxy on and waits for the commands' outcome; raises when it did not go on.
+    /// Switches the proxy on and waits for the commands' outcome; raises a TunnelError when it
+    /// did not go on (an AppError when it was cancelled).
     QCoro::Task<> switchProxyOn();
 
     /// Runs the core again with `request` (its configuration rewritten), stopping the

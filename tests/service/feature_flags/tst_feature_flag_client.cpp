@@ -98,8 +98,6 @@ QByteArray documentOfSize(qsizetype size, const QString& value) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(FakeHttpServer::Reply)
-
 class FeatureFlagClientTest : public QObject {
     Q_OBJECT
 

@@ -44,8 +44,6 @@ QByteArray profileCreatedAt(const QByteArray& createdAt) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(FakeHttpServer::Reply)
-
 class ApiTransferTest : public QObject {
     Q_OBJECT
 
