@@ -14,10 +14,13 @@ AlertDialog {
     // Checked when the dialog is about to open: a screen that has moved on in the meantime
     // no longer wants it.
     property bool wanted: true
+    // What went wrong when it was not the backend: the dialog then says that instead.
+    property string reason: ""
 
     objectName: "serverErrorDialog"
     title: "Ошибка"
-    message: "В данный момент сервер недоступен, попробуйте повторить или перезайти позже"
+    message: dialog.reason !== "" ? dialog.reason
+                                  : "В данный момент сервер недоступен, попробуйте повторить или перезайти позже"
     actionText: "Повторить"
     action: dialog.retry
 

@@ -13,6 +13,7 @@
 #include "common/support_directory.h"
 #include "platform/native_library.h"
 #include "platform/qt/exit_signals.h"
+#include "platform/qt/system_events.h"
 #include "platform/running_client.h"
 #include "service/api/api_client.h"
 #include "service/feature_flags/feature_flag_client.h"
@@ -66,6 +67,19 @@ void shapeMainWindow(QQuickWindow* window) {
 
 namespace {
 
+/// What the system tells while connected reaches the connection's watch; the system is listened
+/// to from the first connection on.
+void followSystemEvents(SystemEvents& events, ConnectionLifecycle& connection) {
+    ConnectionWatch* watch = &connection.watch();
+    QObject::connect(&events, &SystemEvents::networkChanged, watch, &ConnectionWatch::networkChanged);
+    QObject::connect(&events, &SystemEvents::resumed, watch, &ConnectionWatch::resumed);
+    QObject::connect(&events, &SystemEvents::proxySettingChanged, watch, &ConnectionWatch::proxySettingChanged);
+    QObject::connect(&connection, &ConnectionLifecycle::phaseChanged, &events,
+                     [events = &events](ConnectionLifecycle::Phase phase) {
+                         if (phase == ConnectionLifecycle::Phase::Connected) events->watch();
+                     });
+}
+
 /// The remote setting that holds the backend's base URL.
 constexpr auto kBaseUrlSetting = "baseurlwindows";
 
@@ -74,14 +88,15 @@ constexpr auto kBaseUrlSetting = "baseurlwindows";
 /// provider that builds the backend client and the controller on their first look-up.
 QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* featureFlags,
                           std::shared_ptr<ProxyManager> proxyManager, QString builtInDefault,
-                          QUrl connectionCheckUrl) {
+                          QUrl connectionCheckUrl, QPointer<SystemEvents> systemEvents) {
     const QString baseUrl = chooseBackendBaseUrl(
         co_await featureFlags->getValue(QString::fromLatin1(kBaseUrlSetting), builtInDefault),
         builtInDefault);
     if (!window) co_return;
-    ApiBloc::setFactory([baseUrl, proxyManager, connectionCheckUrl] {
+    ApiBloc::setFactory([baseUrl, proxyManager, connectionCheckUrl, systemEvents] {
         auto* bloc = new ApiBloc(new ApiClient(baseUrl), proxyManager);
         bloc->setConnectionCheckAddress(connectionCheckUrl);
+        if (systemEvents) followSystemEvents(*systemEvents, bloc->connection());
         return bloc;
     });
     // Nobody awaits this task, so whatever the first screens raise while they are built
@@ -287,7 +302,9 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QSt
     reportGraphicsOnFirstFrame(window);
     shapeMainWindow(window);
     showOnRequest(instance, window);
-    showContent(window, featureFlags.get(), proxyManager, builtInBackendUrl, QUrl(connectionCheckUrl));
+    SystemEvents systemEvents;
+    showContent(window, featureFlags.get(), proxyManager, builtInBackendUrl, QUrl(connectionCheckUrl),
+                &systemEvents);
 
     // SIGTERM/SIGINT on Linux end the event loop like a closed window; the end of the
     // user's session disconnects before the session goes.

@@ -100,6 +100,8 @@ DevBackend::DevBackend(QObject* parent) : QObject(parent) {
     _route("/config/connect", int(QHttpServerRequest::Method::Post), &DevBackend::_onConnect);
     _route("/payment/", int(QHttpServerRequest::Method::Post), &DevBackend::_onPayment);
     _route("/pay", int(QHttpServerRequest::Method::Get), &DevBackend::_onPaymentPage);
+    // What the client fetches through its own listener to tell that traffic flows.
+    _route("/generate_204", int(QHttpServerRequest::Method::Get), &DevBackend::_onConnectionCheck);
     m_server.setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         logLine(request, 404, 0, QStringLiteral("no such route"));
         Json body;
@@ -239,6 +241,15 @@ QHttpServerResponse DevBackend::_onPaymentPage(const QHttpServerRequest& request
             "</body></html>")
             .arg(htmlEscaped(periodLabel(period)));
     return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8());
+}
+
+QHttpServerResponse DevBackend::_onConnectionCheck(const QHttpServerRequest&, QString& note) {
+    if (m_checkStatus == 204) return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent);
+    // Anything else stands for a server that answers with a page of its own.
+    note = QStringLiteral("answered like a decoy site");
+    return QHttpServerResponse(QByteArrayLiteral("text/html"),
+                               QByteArrayLiteral("<html><body>Welcome</body></html>"),
+                               QHttpServerResponder::StatusCode(m_checkStatus));
 }
 
 }  // namespace devbackend

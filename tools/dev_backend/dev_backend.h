@@ -32,6 +32,8 @@ public:
     /// backend. The wait holds the whole server, which answers one request at a time anyway.
     void setConnectDelay(int ms) { m_connectDelayMs = ms; }
     void setPaymentDelay(int ms) { m_paymentDelayMs = ms; }
+    /// What GET /generate_204, the client's connection check, answers: 204 by default.
+    void setCheckStatus(int status) { m_checkStatus = status; }
 
 private:
     struct Session {
@@ -45,6 +47,7 @@ private:
     QHttpServerResponse _onConnect(const QHttpServerRequest& request, QString& note);
     QHttpServerResponse _onPayment(const QHttpServerRequest& request, QString& note);
     QHttpServerResponse _onPaymentPage(const QHttpServerRequest& request, QString& note);
+    QHttpServerResponse _onConnectionCheck(const QHttpServerRequest& request, QString& note);
 
     /// The session of the request's `token`, or null (the caller answers 401).
     const Session* _session(const QHttpServerRequest& request) const;
@@ -57,6 +60,7 @@ private:
     quint16 m_port = 0;
     int m_connectDelayMs = 0;
     int m_paymentDelayMs = 0;
+    int m_checkStatus = 204;
     QHash<QByteArray, Session> m_sessions;
 };
 

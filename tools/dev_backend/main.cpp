@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Answer every payment request this many milliseconds late (default 0)."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOption(paymentDelayOption);
+    const QCommandLineOption checkStatusOption(
+        QStringLiteral("check-status"),
+        QStringLiteral("Answer the connection check (GET /generate_204) with this status (default 204; 200 "
+                       "answers like a decoy site)."),
+        QStringLiteral("STATUS"), QStringLiteral("204"));
+    parser.addOption(checkStatusOption);
     parser.process(app);
 
     bool ok = false;
@@ -50,7 +56,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const int checkStatus = parser.value(checkStatusOption).toInt(&ok);
+    if (!ok || checkStatus < 100 || checkStatus > 599) {
+        std::fprintf(stderr, "kevra-dev-backend: --check-status needs an HTTP status from 100 to 599\n");
+        return 2;
+    }
+
     devbackend::DevBackend backend;
+    backend.setCheckStatus(checkStatus);
     backend.setConnectDelay(connectDelayMs);
     backend.setPaymentDelay(paymentDelayMs);
     QString error;

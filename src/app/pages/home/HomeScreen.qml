@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kevra
 
@@ -32,11 +33,35 @@ Rectangle {
         ApiBloc.togglePowerButton()
     }
 
+    // What the dialog says of a connect that failed on this machine; empty for the backend,
+    // which the dialog's own text is about.
+    function _failureText(failure) {
+        switch (failure.cause) {
+        case "port":
+            if (failure.otherUsersClient)
+                return "Порт " + failure.port + " занят " + ProductInfo.name + " другого пользователя этого компьютера."
+            if (failure.program)
+                return "Порт " + failure.port + " занят программой «" + failure.program + "». Закройте её и попробуйте снова."
+            return "Порт " + failure.port + " занят другой программой. Закройте её и попробуйте снова."
+        case "core":
+            return "Не удалось запустить VPN. Попробуйте ещё раз или выберите другую локацию."
+        case "proxy":
+            return "Не удалось включить системный прокси Windows."
+        default:
+            return ""
+        }
+    }
+
     // A failed start-up load or a failed toggle is not a dead end: the dialog offers a way
     // back to the loaded layout.
     function _redraw(state) {
-        if (state === ApiState.ApiError || state === ApiState.PowerButtonError)
+        if (state === ApiState.ApiError) {
+            serverErrorDialog.reason = ""
             serverErrorDialog.showAfterFrame()
+        } else if (state === ApiState.PowerButtonError) {
+            serverErrorDialog.reason = home._failureText(ApiBloc.connectFailure)
+            serverErrorDialog.showAfterFrame()
+        }
     }
 
     BusyIndicator {
@@ -80,10 +105,73 @@ Rectangle {
         Label {
             objectName: "connectionStatus"
             Layout.alignment: Qt.AlignHCenter
-            Layout.bottomMargin: 24
+            Layout.bottomMargin: checkLine.visible ? 4 : 24
             text: ApiBloc.isConnected ? "Подключено" : "Отключено"
             color: Theme.textOnDark
             font.pixelSize: 20
+        }
+
+        // Whether traffic really flows, under "Подключено"; absent while disconnected.
+        RowLayout {
+            id: checkLine
+
+            readonly property int line: ApiBloc.connectionLine
+            readonly property string actionText: line === ConnectionLine.NoTraffic ? "Переподключить"
+                                                 : line === ConnectionLine.ProxyChanged ? "Вернуть" : ""
+
+            objectName: "connectionCheckLine"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 24 - (checkAction.visible ? 12 : 0)
+            Layout.preferredHeight: checkAction.visible ? 36 : implicitHeight
+            visible: ApiBloc.isConnected && line !== ConnectionLine.Absent
+            spacing: 4
+
+            Label {
+                objectName: "connectionCheckText"
+                Layout.alignment: Qt.AlignVCenter
+                text: {
+                    switch (checkLine.line) {
+                    case ConnectionLine.Checking:
+                        return "Проверяем соединение…"
+                    case ConnectionLine.Works:
+                        return "Соединение работает · " + ApiBloc.connectionRoundTripMs + " мс"
+                    case ConnectionLine.NoTraffic:
+                        return "Нет связи через сервер"
+                    case ConnectionLine.ProxyChanged:
+                        return "Системный прокси изменён вне " + ProductInfo.name
+                    default:
+                        return ""
+                    }
+                }
+                // A failure in the colour of a slow ping: the same warning the picker gives.
+                color: checkLine.line === ConnectionLine.Checking ? Theme.mutedTextOnDark
+                       : checkLine.line === ConnectionLine.Works ? Theme.textOnDark : Theme.pingSlow
+                font.pixelSize: 13
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Button {
+                id: checkAction
+
+                objectName: "connectionCheckAction"
+                Layout.alignment: Qt.AlignVCenter
+                visible: checkLine.actionText !== ""
+                flat: true
+                text: checkLine.actionText
+                font.pixelSize: 13
+                font.capitalization: Font.MixedCase
+                Material.foreground: Theme.linkTextOnDark
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.onPressAction: checkAction.clicked()
+                onClicked: {
+                    if (checkLine.line === ConnectionLine.NoTraffic)
+                        ApiBloc.reconnect()
+                    else if (checkLine.line === ConnectionLine.ProxyChanged)
+                        ApiBloc.restoreSystemProxy()
+                }
+            }
         }
 
         HomeToolsWidget {
