@@ -73,7 +73,8 @@ void followSystemEvents(SystemEvents& events, ConnectionLifecycle& connection) {
     ConnectionWatch* watch = &connection.watch();
     QObject::connect(&events, &SystemEvents::networkChanged, watch, &ConnectionWatch::networkChanged);
     QObject::connect(&events, &SystemEvents::resumed, watch, &ConnectionWatch::resumed);
-    QObject::connect(&events, &SystemEvents::proxySettingChanged, watch, &ConnectionWatch::proxySettingChanged);
+    QObject::connect(&events, &SystemEvents::proxySettingChanged, watch,
+                     &ConnectionWatch::proxySettingChanged);
     QObject::connect(&connection, &ConnectionLifecycle::phaseChanged, &events,
                      [events = &events](ConnectionLifecycle::Phase phase) {
                          if (phase == ConnectionLifecycle::Phase::Connected) events->watch();

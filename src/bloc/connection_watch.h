@@ -74,6 +74,8 @@ public:
     /// The round trip of the last check that went through, in milliseconds.
     [[nodiscard]] int roundTripMs() const { return m_roundTripMs; }
     [[nodiscard]] bool isActive() const { return m_active; }
+    /// Whether a check is waiting for its time (a timer runs).
+    [[nodiscard]] bool hasScheduledCheck() const { return m_next.isActive() || m_settle.isActive(); }
 
     /// The connection is up: the first check starts.
     void start();

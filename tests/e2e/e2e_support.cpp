@@ -212,10 +212,26 @@ QStringList DevBackend::lines() const {
     return QString::fromUtf8(m_log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+namespace {
+
+const QString kCheckRequest = QStringLiteral("GET /generate_204 ");
+
+}  // namespace
+
 QStringList DevBackend::requests() const {
     QStringList requests;
-    for (const QString& line : lines()) requests << line.section(QStringLiteral(" ("), 0, 0);
+    for (const QString& line : lines()) {
+        if (!line.startsWith(kCheckRequest)) requests << line.section(QStringLiteral(" ("), 0, 0);
+    }
     return requests;
+}
+
+QStringList DevBackend::checks() const {
+    QStringList checks;
+    for (const QString& line : lines()) {
+        if (line.startsWith(kCheckRequest)) checks << line.section(QStringLiteral(" ("), 0, 0);
+    }
+    return checks;
 }
 
 }  // namespace e2e

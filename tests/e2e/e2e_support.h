@@ -132,8 +132,11 @@ public:
                                    const QByteArray& hash = {});
     /// The non-empty lines of its log.
     [[nodiscard]] QStringList lines() const;
-    /// Its lines without what follows the answer, "POST /path -> 200", for comparison.
+    /// Its lines without what follows the answer, "POST /path -> 200", for comparison; the
+    /// connection checks that came through the client's own listener are not among them.
     [[nodiscard]] QStringList requests() const;
+    /// The connection checks it answered, "GET /generate_204 -> 204".
+    [[nodiscard]] QStringList checks() const;
 
     QProcess& process() { return m_process; }
     QByteArray& log() { return m_log; }

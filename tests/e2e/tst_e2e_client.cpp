@@ -143,6 +143,16 @@ void E2eClientTest::firstPressConnects() {
     QVERIFY(waitUntil([&] { return m_client.log().contains("System proxy has been set to 127.0.0.1:10823"); },
                       stepTimeoutMs));
 
+    // Once connected the client checked, through its own listener and the core, that traffic
+    // flows: the check reached the backend's /generate_204, and the client says how it went.
+    QVERIFY2(
+        waitUntil(
+            [&] { return m_client.log().contains("Connection check: traffic flows through the tunnel ("); },
+            stepTimeoutMs),
+        m_client.log().constData());
+    QCOMPARE(m_backend.checks().value(0), QStringLiteral("GET /generate_204 -> 204"));
+    saveScreenshot(QStringLiteral("home_connected_checked"), windowOf(m_client));
+
     // The configuration holds this location's parameters and the local listener.
     e2e::CoreConfig config;
     verifyFirstConnect(supportDirectory() + QStringLiteral("/config.json"), config);

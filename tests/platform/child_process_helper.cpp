@@ -5,8 +5,8 @@
 //            ties its PowerShell children (created suspended and adopted on Windows, ended with
 //            its parent elsewhere), writes the copy's process id as a line and sleeps until killed
 //   untied   the same without the tie, to show that the tie is what ends the copy
-//   listen   listens on a free TCP port of 127.0.0.1, writes its number as a line, then sleeps a
-//            minute: a program that holds a port the client wants
+//   listen   listens on a TCP port of 127.0.0.1 (the second argument, or a free one), writes its
+//            number as a line, then sleeps a minute: a program that holds a port the client wants
 //
 // The copy inherits standard output, so the test sees that it really runs.
 
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -37,8 +38,8 @@ void sleepAMinute() {
     std::this_thread::sleep_for(std::chrono::minutes(1));
 }
 
-/// Listens on a port the system picks and returns its number; 0 when that fails.
-int listenOnAFreePort() {
+/// Listens on `port` (0: one the system picks) and returns its number; 0 when that fails.
+int listenOn(int port) {
 #ifdef _WIN32
     WSADATA data{};
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
@@ -53,6 +54,7 @@ int listenOnAFreePort() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
     Length length = sizeof address;
     if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 4) != 0 ||
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (role == "listen") {
-        const int port = listenOnAFreePort();
+        const int port = listenOn(argc > 2 ? std::atoi(argv[2]) : 0);
         if (port == 0) return 3;
         std::printf("%d\n", port);
         std::fflush(stdout);

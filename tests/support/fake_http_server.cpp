@@ -85,8 +85,8 @@ FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
 
 FakeHttpServer::~FakeHttpServer() = default;
 
-bool FakeHttpServer::start() {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+bool FakeHttpServer::start(quint16 port) {
+    return m_server.listen(QHostAddress::LocalHost, port);
 }
 
 quint16 FakeHttpServer::port() const {

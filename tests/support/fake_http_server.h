@@ -70,8 +70,8 @@ public:
     explicit FakeHttpServer(QObject* parent = nullptr);
     ~FakeHttpServer() override;
 
-    /// Listens on 127.0.0.1; returns false if that failed.
-    bool start();
+    /// Listens on 127.0.0.1, on `port` or one the OS picks; returns false if that failed.
+    bool start(quint16 port = 0);
     [[nodiscard]] quint16 port() const;
     /// "http://127.0.0.1:<port>"
     [[nodiscard]] QString baseUrl() const;

@@ -100,6 +100,14 @@ void ScreenDriver::setConnected(bool connected) {
     bloc()->setConnected(connected);
 }
 
+void ScreenDriver::setConnectionLine(int line, int roundTripMs) {
+    bloc()->setConnectionLine(line, roundTripMs);
+}
+
+void ScreenDriver::setConnectFailure(const QVariantMap& failure) {
+    bloc()->setConnectFailure(failure);
+}
+
 void ScreenDriver::setAccessToken(const QString& token) {
     bloc()->setAccessTokenForTesting(token);
 }
@@ -111,6 +119,8 @@ void ScreenDriver::reset() {
         {location(QStringLiteral("Германия"), QStringLiteral("Germany"), QStringLiteral("de"), 42),
          location(QStringLiteral("Нидерланды"), QStringLiteral("Netherlands"), QStringLiteral("nl"), 77)});
     setConnected(false);
+    setConnectionLine(0, 0);
+    setConnectFailure({});
     bloc()->setSocialOnly(false);
     clearSentEvents();
     m_linkOpener->opened.clear();

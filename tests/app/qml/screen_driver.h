@@ -42,6 +42,10 @@ public:
     /// as start-up loading does.
     Q_INVOKABLE void setLocations(const QVariantList& locations);
     Q_INVOKABLE void setConnected(bool connected);
+    /// The line under the status (a ConnectionLine) with its round trip, and the cause of the
+    /// last failed connect as the controller hands it to the screens.
+    Q_INVOKABLE void setConnectionLine(int line, int roundTripMs);
+    Q_INVOKABLE void setConnectFailure(const QVariantMap& failure);
     Q_INVOKABLE void setAccessToken(const QString& token);
     /// Fields back to a signed-in premium user with two locations, nothing connected,
     /// nothing sent or opened.

@@ -24,6 +24,14 @@ void TestApiBloc::reload() {
     ApiBloc::reload();
 }
 
+void TestApiBloc::reconnect() {
+    record(QStringLiteral("reconnect"));
+}
+
+void TestApiBloc::restoreSystemProxy() {
+    record(QStringLiteral("restoreSystemProxy"));
+}
+
 void TestApiBloc::record(const QString& event) {
     m_sentEvents.append(event);
     emit eventSent(event);

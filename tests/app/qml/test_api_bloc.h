@@ -20,6 +20,8 @@ public:
     Q_INVOKABLE void reloadAuth() override;
     Q_INVOKABLE void togglePowerButton() override;
     Q_INVOKABLE void reload() override;
+    Q_INVOKABLE void reconnect() override;
+    Q_INVOKABLE void restoreSystemProxy() override;
 
     /// Publishes a state the way a handler does: current at once, delivered later.
     void publish(ApiState state) { emitState(state); }
@@ -30,6 +32,20 @@ public:
         if (m_connected == connected) return;
         m_connected = connected;
         emit isConnectedChanged();
+    }
+
+    /// The line under the status and the last connect's failure, scripted.
+    [[nodiscard]] int connectionLine() const override { return m_line; }
+    [[nodiscard]] int connectionRoundTripMs() const override { return m_roundTripMs; }
+    void setConnectionLine(int line, int roundTripMs) {
+        m_line = line;
+        m_roundTripMs = roundTripMs;
+        emit connectionLineChanged();
+    }
+    [[nodiscard]] QVariantMap connectFailure() const override { return m_failure; }
+    void setConnectFailure(QVariantMap failure) {
+        m_failure = std::move(failure);
+        emit connectFailureChanged();
     }
 
     /// Every event a screen sent, in order: the sender's name, and for the payment link
@@ -49,4 +65,7 @@ private:
 
     QStringList m_sentEvents;
     bool m_connected = false;
+    int m_line = 0;
+    int m_roundTripMs = 0;
+    QVariantMap m_failure;
 };

@@ -169,6 +169,88 @@ Item {
             tryVerify(() => findChild(home, "powerButton").visible, 2000, "the button did not come back")
         }
 
+        // A connect that failed on this machine says why; one that failed at the backend keeps
+        // the server's text.
+        function test_failedConnectNamesItsCause_data() {
+            const server = "В данный момент сервер недоступен, попробуйте повторить или перезайти позже"
+            return [
+                { tag: "backend", failure: { cause: "backend" }, message: server },
+                { tag: "no cause", failure: {}, message: server },
+                { tag: "port held by a named program",
+                  failure: { cause: "port", port: 10823, program: "python3", otherUsersClient: false },
+                  message: "Порт 10823 занят программой «python3». Закройте её и попробуйте снова." },
+                { tag: "API port held by an unnamed program",
+                  failure: { cause: "port", port: 8084, program: "", otherUsersClient: false },
+                  message: "Порт 8084 занят другой программой. Закройте её и попробуйте снова." },
+                { tag: "port held by another user's client",
+                  failure: { cause: "port", port: 10823, program: "kevra-vpn.exe", otherUsersClient: true },
+                  message: "Порт 10823 занят Кевра VPN другого пользователя этого компьютера." },
+                { tag: "core refused",
+                  failure: { cause: "core" },
+                  message: "Не удалось запустить VPN. Попробуйте ещё раз или выберите другую локацию." },
+                { tag: "proxy not switched on",
+                  failure: { cause: "proxy" }, message: "Не удалось включить системный прокси Windows." }
+            ]
+        }
+
+        function test_failedConnectNamesItsCause(data) {
+            const home = createHome()
+            Driver.setConnectFailure(data.failure)
+            publish(ApiState.PowerButtonInitial)
+            publish(ApiState.PowerButtonError)
+            const dialog = findChild(home, "serverErrorDialog")
+            waitOpened(dialog)
+            compare(dialog.title, "Ошибка")
+            compare(dialog.message, data.message)
+            compare(dialog.actionText, "Повторить")
+            mouseClick(dialog.actionButton)
+            waitClosed(dialog)
+            compare(Driver.sentEvents, ["reload"])
+            // A start-up failure afterwards is the backend's again.
+            publish(ApiState.ApiError)
+            waitOpened(dialog)
+            compare(dialog.message, "В данный момент сервер недоступен, попробуйте повторить или перезайти позже")
+        }
+
+        // The line under "Подключено" (ConnectionLine: 0 absent, 1 checking, 2 works, 3 no
+        // traffic, 4 proxy changed) and the button it offers.
+        function test_connectionLine_data() {
+            return [
+                { tag: "absent", connected: true, line: 0, text: "", action: "", event: "" },
+                { tag: "checking", connected: true, line: 1, text: "Проверяем соединение…", action: "", event: "" },
+                { tag: "works", connected: true, line: 2, text: "Соединение работает · 48 мс", action: "", event: "" },
+                { tag: "no traffic", connected: true, line: 3, text: "Нет связи через сервер",
+                  action: "Переподключить", event: "reconnect" },
+                { tag: "proxy changed", connected: true, line: 4, text: "Системный прокси изменён вне Кевра VPN",
+                  action: "Вернуть", event: "restoreSystemProxy" },
+                { tag: "disconnected", connected: false, line: 3, text: "", action: "", event: "" }
+            ]
+        }
+
+        function test_connectionLine(data) {
+            const home = createHome()
+            Driver.setConnected(data.connected)
+            Driver.setConnectionLine(data.line, 48)
+            const line = findChild(home, "connectionCheckLine")
+            const text = findChild(home, "connectionCheckText")
+            const action = findChild(home, "connectionCheckAction")
+            compare(line.visible, data.text !== "")
+            compare(findChild(home, "connectionStatus").text, data.connected ? "Подключено" : "Отключено")
+            if (data.text === "")
+                return
+            compare(text.text, data.text)
+            compare(Driver.accessibleName(text), data.text)
+            compare(action.visible, data.action !== "")
+            // The power button stays, so the user can always switch off.
+            verify(findChild(home, "powerButton").visible)
+            if (data.action === "")
+                return
+            compare(action.text, data.action)
+            compare(Driver.accessibleName(action), data.action)
+            mouseClick(action)
+            compare(Driver.sentEvents, [data.event])
+        }
+
         function test_apiErrorOffersRetry() {
             const home = createHome()
             publish(ApiState.ApiError)

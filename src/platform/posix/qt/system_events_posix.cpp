@@ -18,8 +18,8 @@ void SystemEvents::watch() {
     // NetworkManager's backend, where it runs; without one nothing tells of network changes and
     // the connection is checked on its schedule only.
     if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        qCInfo(lcTunnel).noquote()
-            << QStringLiteral("No network information on this system: network changes are not followed");
+        qCInfo(lcTunnel).noquote() << QStringLiteral(
+            "No network information on this system: network changes are not followed");
         return;
     }
     QNetworkInformation* information = QNetworkInformation::instance();

@@ -25,7 +25,8 @@ public:
         // sent or posted.
         if (eventType != "windows_generic_MSG") return false;
         const MSG* msg = static_cast<const MSG*>(message);
-        if (msg->message == WM_POWERBROADCAST && msg->wParam == PBT_APMRESUMEAUTOMATIC) emit m_events->resumed();
+        if (msg->message == WM_POWERBROADCAST && msg->wParam == PBT_APMRESUMEAUTOMATIC)
+            emit m_events->resumed();
         return false;
     }
 
@@ -36,7 +37,8 @@ private:
 /// Called on a thread of the system's; hands the news to the interface thread.
 void CALLBACK interfaceChanged(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE type) {
     if (type == MibInitialNotification) return;
-    QMetaObject::invokeMethod(static_cast<SystemEvents*>(context), &SystemEvents::networkChanged, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(static_cast<SystemEvents*>(context), &SystemEvents::networkChanged,
+                              Qt::QueuedConnection);
 }
 
 const wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
@@ -53,8 +55,8 @@ struct SystemEvents::Listeners {
 
     /// Asks for the next change of the key's values (one notification per request).
     bool armSettingsWatch() const {
-        return RegNotifyChangeKeyValue(settingsKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, settingsChanged, TRUE) ==
-               ERROR_SUCCESS;
+        return RegNotifyChangeKeyValue(settingsKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, settingsChanged,
+                                       TRUE) == ERROR_SUCCESS;
     }
 
     ~Listeners() {
@@ -88,7 +90,8 @@ void SystemEvents::watch() {
 
     listeners.settingsChanged = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (listeners.settingsChanged &&
-        RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_NOTIFY, &listeners.settingsKey) == ERROR_SUCCESS &&
+        RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettings, 0, KEY_NOTIFY, &listeners.settingsKey) ==
+            ERROR_SUCCESS &&
         listeners.armSettingsWatch()) {
         listeners.settingsNotifier = std::make_unique<QWinEventNotifier>(listeners.settingsChanged);
         connect(listeners.settingsNotifier.get(), &QWinEventNotifier::activated, this, [this] {
@@ -97,7 +100,7 @@ void SystemEvents::watch() {
             emit proxySettingChanged();
         });
     } else {
-        qCWarning(lcSystemProxy).noquote()
-            << QStringLiteral("The proxy setting cannot be watched: a change by another program goes unnoticed");
+        qCWarning(lcSystemProxy).noquote() << QStringLiteral(
+            "The proxy setting cannot be watched: a change by another program goes unnoticed");
     }
 }
