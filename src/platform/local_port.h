@@ -17,6 +17,8 @@ namespace platform {
 struct PortHolder {
     /// The program's file name ("python3", "proxy.exe"); empty when the system does not tell.
     std::string programName;
+    /// Its process id; 0 when the system does not tell.
+    unsigned long processId = 0;
     /// The holder is this very process.
     bool thisProcess = false;
     /// The holder is a program named like this client, run by another user of this computer.

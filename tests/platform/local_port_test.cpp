@@ -78,6 +78,16 @@ private:
     int m_port = 0;
 };
 
+/// Wine (8.0) lists the listeners with no owner (process 0): the holder is then named by nobody,
+/// which is what the client must make of it, never a wrong name. Windows and Linux name it.
+bool systemHidesOwners(const platform::PortHolder& holder) {
+    if (holder.processId != 0) return false;
+    EXPECT_TRUE(holder.programName.empty());
+    EXPECT_FALSE(holder.thisProcess);
+    EXPECT_FALSE(holder.otherUsersClient);
+    return true;
+}
+
 #ifdef _WIN32
 #define KEVRA_ROLE(name) L##name
 const std::string kHelperName = "kevra_child_process_helper.exe";
@@ -102,7 +112,8 @@ TEST(LocalPort, AListenerOfThisProcessHoldsItsPort) {
     const std::optional<platform::PortHolder> holder =
         platform::findPortHolder(listener.port(), "some-other-client");
     ASSERT_TRUE(holder.has_value());
-    EXPECT_TRUE(holder->thisProcess);
+    if (systemHidesOwners(*holder)) return;
+    EXPECT_TRUE(holder->thisProcess) << "held by process " << holder->processId;
     EXPECT_FALSE(holder->otherUsersClient);
     EXPECT_EQ(holder->programName, platform::ownProgramName());
     EXPECT_FALSE(holder->programName.empty());
@@ -118,6 +129,7 @@ TEST(LocalPort, AnotherProgramHoldingThePortIsNamed) {
     const std::optional<platform::PortHolder> holder =
         platform::findPortHolder(port, platform::ownProgramName());
     ASSERT_TRUE(holder.has_value());
+    if (systemHidesOwners(*holder)) return;
     EXPECT_EQ(holder->programName, kHelperName);
     EXPECT_FALSE(holder->thisProcess);
     // Run by this very user, so not another user's copy of the client, even under its name.

@@ -161,6 +161,7 @@ std::optional<PortHolder> findPortHolder(int port, const std::string& clientProg
             if (const auto pid = ownerOfSocket(pids, listener.inode)) {
                 PortHolder holder;
                 holder.programName = programNameOf(*pid);
+                holder.processId = std::stoul(*pid);
                 holder.thisProcess = *pid == self;
                 holder.otherUsersClient = listener.uid != me && !clientProgramName.empty() &&
                                           holder.programName == clientProgramName;

@@ -132,6 +132,7 @@ std::optional<PortHolder> findPortHolder(int port, const std::string& clientProg
         if (owners.empty()) return std::nullopt;
         const DWORD pid = owners.front();
         PortHolder holder;
+        holder.processId = pid;
         holder.thisProcess = pid == GetCurrentProcessId();
         // The System process (4) and the idle one (0) hold ports for the kernel's own services.
         const std::wstring image = pid > 4 ? imageNameOf(pid) : std::wstring();
