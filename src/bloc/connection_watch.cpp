@@ -28,7 +28,9 @@ void ConnectionWatch::start() {
     }
     m_active = true;
     // A proxy changed before the restart that led here is still changed.
+    const bool wasChanged = m_proxyChanged;
     m_proxyChanged = m_proxyPointsElsewhere && m_proxyPointsElsewhere();
+    if (m_proxyChanged && !wasChanged) logProxyChange(true);
     setLine(m_proxyChanged ? ConnectionLines::ProxyChanged : ConnectionLines::Checking);
     // From the event loop: the connected state goes out to the screens before the check's
     // request, which must never hold up "Подключено".
@@ -77,6 +79,11 @@ void ConnectionWatch::proxySettingChanged() {
     const bool elsewhere = m_proxyPointsElsewhere();
     if (elsewhere == m_proxyChanged) return;
     m_proxyChanged = elsewhere;
+    logProxyChange(elsewhere);
+    setLine(checkedLine());
+}
+
+void ConnectionWatch::logProxyChange(bool elsewhere) {
     if (elsewhere) {
         qCWarning(lcSystemProxy).noquote() << QStringLiteral(
             "The system proxy was changed by someone else while connected; it is left as it is");
@@ -84,7 +91,6 @@ void ConnectionWatch::proxySettingChanged() {
         qCInfo(lcSystemProxy).noquote()
             << QStringLiteral("The system proxy points at the local listener again");
     }
-    setLine(checkedLine());
 }
 
 void ConnectionWatch::trigger(Reason reason) {

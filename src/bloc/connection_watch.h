@@ -102,6 +102,7 @@ private:
     QCoro::Task<> runCheck(Reason reason);
     void report(const CheckOutcome& outcome);
     void setLine(ConnectionLine line);
+    static void logProxyChange(bool elsewhere);
     /// The line the last check's outcome calls for, unless the proxy was changed outside.
     [[nodiscard]] ConnectionLine checkedLine() const;
 

@@ -56,6 +56,7 @@ private slots:
     void initTestCase();
     void startUpSignsInAndShowsTheShell();
     void firstPressConnects();
+    void theConnectionIsWatched();
     void aSecondStartLeavesTheConnectedClientAlone();
     void secondPressDisconnects();
     void premiumTabAnimates();
@@ -72,6 +73,9 @@ private:
     }
     [[nodiscard]] static QString lockHolder() {
         return windowsBuild(QStringLiteral("tests/e2e/client/kevra-lock-holder.exe"));
+    }
+    [[nodiscard]] static QString wakeUpPoster() {
+        return windowsBuild(QStringLiteral("tests/e2e/client/kevra-post-wake-up.exe"));
     }
     [[nodiscard]] QString lockFile() const {
         return userDir(QStringLiteral("AppData/Local/Kevra/KevraVPN/instance.lock"));
@@ -95,6 +99,8 @@ void E2eWindowsClientTest::initTestCase() {
     installTestClient();
     if (QTest::currentTestFailed()) return;
     QVERIFY(QFile::copy(lockHolder(), driveC(clientInstallDir()) + QStringLiteral("/kevra-lock-holder.exe")));
+    QVERIFY(
+        QFile::copy(wakeUpPoster(), driveC(clientInstallDir()) + QStringLiteral("/kevra-post-wake-up.exe")));
 
     // A damaged single-instance lock where the client keeps it, in the local (not roaming)
     // application data: it must not keep the client from starting.
@@ -165,6 +171,50 @@ void E2eWindowsClientTest::firstPressConnects() {
                                {QStringLiteral("configPath"), dir + QStringLiteral("/config.json")},
                                {QStringLiteral("maxMemory"), 4096}};
     QCOMPARE(QJsonDocument::fromJson(request).object(), expected);
+}
+
+void E2eWindowsClientTest::theConnectionIsWatched() {
+    // The test's core listens nowhere, so the check through the local listener fails.
+    QVERIFY2(
+        waitUntil([&] { return m_client.log().contains("Connection check failed after "); }, stepTimeoutMs),
+        qPrintable(m_client.lastLines()));
+
+    // Another program switches the proxy off while connected: the client notices within 2 s
+    // and leaves it as it is. The test's PowerShell only records, so the values a real one
+    // writes are put in place first.
+    const QString settingsKey =
+        QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+    const auto setValue = [&](const QString& name, const QString& type, const QString& value) {
+        return runWine({QStringLiteral("reg"), QStringLiteral("add"), settingsKey, QStringLiteral("/v"), name,
+                        QStringLiteral("/t"), type, QStringLiteral("/d"), value, QStringLiteral("/f")});
+    };
+    const auto count = [&](const char* line) { return m_client.log().count(line); };
+    const char* changed = "The system proxy was changed by someone else while connected";
+    const char* back = "The system proxy points at the local listener again";
+    QVERIFY(
+        setValue(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("127.0.0.1:10823")));
+    QVERIFY(setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1")));
+    // Pointing at the listener now, whatever the first check found.
+    QVERIFY2(waitUntil([&] { return count(changed) == count(back); }, 2'000),
+             qPrintable(m_client.lastLines()));
+    const qsizetype changesBefore = count(changed);
+    QVERIFY(setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("0")));
+    QVERIFY2(waitUntil([&] { return count(changed) > changesBefore; }, 2'000),
+             qPrintable(m_client.lastLines()));
+    const qsizetype backBefore = count(back);
+    QVERIFY(setValue(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1")));
+    QVERIFY2(waitUntil([&] { return count(back) > backBefore; }, 2'000), qPrintable(m_client.lastLines()));
+
+    // Windows tells the window the computer woke up: the connection is checked again.
+    const qsizetype checksBefore = m_client.log().count("Connection check failed after ");
+    QVERIFY(runWine({windowsPath(clientInstallDir() + QStringLiteral("/kevra-post-wake-up.exe"))}));
+    QVERIFY2(
+        waitUntil([&] { return m_client.log().contains("The computer woke up: checking the connection"); },
+                  stepTimeoutMs),
+        qPrintable(m_client.lastLines()));
+    QVERIFY2(waitUntil([&] { return m_client.log().count("Connection check failed after ") > checksBefore; },
+                       stepTimeoutMs),
+             qPrintable(m_client.lastLines()));
 }
 
 void E2eWindowsClientTest::aSecondStartLeavesTheConnectedClientAlone() {
