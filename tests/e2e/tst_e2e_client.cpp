@@ -78,7 +78,9 @@ private:
     void pressInTheRunningClient(QColor from, QColor to, qsizetype commands);
     /// Presses the grey button and waits until the button turns blue and the "on" commands have ended.
     [[nodiscard]] QString connectByPress();
-    [[nodiscard]] QStringList backendLines() const { return m_backend.lines(); }
+    /// The backend's lines but the connection checks, which come through the client's own
+    /// listener while it is connected and are no requests of the client to the backend.
+    [[nodiscard]] QStringList backendLines() const { return m_backend.requests(); }
 
     FakeHttpServer m_destination;
 };
