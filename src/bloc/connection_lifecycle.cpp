@@ -172,7 +172,7 @@ QCoro::Task<> ConnectionLifecycle::runConnect(std::uint64_t run, Emitter emitter
         co_await afterStep(run, ConnectStep::ConfigurationWritten);
 
         // A port held by another program is told as such, and the core is not called.
-        service->checkLocalPorts();
+        XrayService::checkLocalPorts(m_coreListenerPorts);
         service->runCore(coreRunRequest(directory));
         co_await afterStep(run, ConnectStep::CoreRunning);
 

@@ -4,6 +4,7 @@
 #include "bloc/connection_watch.h"
 #include "bloc/field.h"
 #include "service/api/model/api_model.h"
+#include "service/xray/proxy_manager.h"
 #include "service/xray/tunnel_error.h"
 
 #include <QCoroTask>
@@ -122,6 +123,11 @@ public:
     /// Whether traffic flows, while connected.
     [[nodiscard]] ConnectionWatch& watch() { return m_watch; }
     [[nodiscard]] const ConnectionWatch& watch() const { return m_watch; }
+    /// The ports a connect makes sure are free before it runs the core: those the core's
+    /// configuration listens on. Tests whose core stand-in listens nowhere give ports of their own,
+    /// so that they do not depend on what else runs on the machine.
+    void setCoreListenerPorts(QList<int> ports) { m_coreListenerPorts = std::move(ports); }
+    [[nodiscard]] const QList<int>& coreListenerPorts() const { return m_coreListenerPorts; }
     /// Why the last connect (or restart) failed; no cause while none has failed since the last press.
     [[nodiscard]] const ConnectFailure& lastFailure() const { return m_failure; }
 
@@ -187,6 +193,7 @@ private:
     std::optional<ConfigLocation> m_parameters;
     StepHook m_stepHook;
     ConnectFailure m_failure;
+    QList<int> m_coreListenerPorts{kCoreListenerPorts};
     std::unique_ptr<ConnectionCheck> m_check;
     ConnectionWatch m_watch;
 };

@@ -75,6 +75,8 @@ private:
     [[nodiscard]] int coreRuns() const { return m_core.callCount("CGoRunXray"); }
 
     void loadApp() {
+        // The ports the core really listens on: this test holds them as other programs would.
+        m_bloc->connection().setCoreListenerPorts({kProxyPort, kApiPort});
         const auto states =
             publishUntil([&] { m_bloc->initializeApp(); }, {ApiStates::ApiLoaded, ApiStates::ApiError});
         QCOMPARE(states.constLast(), ApiStates::ApiLoaded);

@@ -16,7 +16,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace {
@@ -143,5 +145,48 @@ TEST(LocalPort, OnlyAListenerHoldsAPort) {
     ASSERT_NE(bound.port(), 0);
     EXPECT_FALSE(platform::findPortHolder(bound.port(), platform::ownProgramName()).has_value());
 }
+
+#ifndef _WIN32
+TEST(LocalPort, AnotherUsersCopyOfTheClientIsToldApart) {
+    // The holder runs as another user (nobody), which only root can arrange.
+    if (geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root";
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        constexpr uid_t nobody = 65534;
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+        execl(kevraChildProcessHelper, kevraChildProcessHelper, "listen", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string line;
+    char c = 0;
+    while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(pipeEnds[0]);
+    const bool listening = !line.empty();
+    int port = listening ? std::stoi(line) : 0;
+
+    std::optional<platform::PortHolder> asClient;
+    std::optional<platform::PortHolder> asOtherProgram;
+    if (listening) {
+        asClient = platform::findPortHolder(port, kHelperName);
+        asOtherProgram = platform::findPortHolder(port, "kevra-vpn");
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    ASSERT_TRUE(listening) << "the helper did not listen as another user";
+    ASSERT_TRUE(asClient.has_value());
+    EXPECT_EQ(asClient->programName, kHelperName);
+    EXPECT_TRUE(asClient->otherUsersClient);
+    // Another user's program of another name is just another program.
+    ASSERT_TRUE(asOtherProgram.has_value());
+    EXPECT_FALSE(asOtherProgram->otherUsersClient);
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -105,6 +106,8 @@ private:
 /// configuration and the system proxy both take it from here, so they cannot drift apart.
 inline constexpr char kLocalProxyHost[] = "127.0.0.1";
 inline constexpr int kLocalProxyPort = settings::localProxyPort;
+/// The ports the core's configuration listens on, on 127.0.0.1: the HTTP listener and the core's API.
+inline const QList<int> kCoreListenerPorts{kLocalProxyPort, settings::coreApiPort};
 inline const QString kLocalProxyAddress =
     QStringLiteral("%1:%2").arg(QLatin1String(kLocalProxyHost)).arg(kLocalProxyPort);
 

@@ -16,9 +16,9 @@ XrayService::XrayService(std::shared_ptr<XrayFFIWrapper> wrapper, std::shared_pt
         throw AppError(QStringLiteral("The tunnel service needs a core and a proxy manager"));
 }
 
-void XrayService::checkLocalPorts() const {
+void XrayService::checkLocalPorts(const QList<int>& ports) {
     const std::string client = platform::ownProgramName();
-    for (const int port : {kLocalProxyPort, settings::coreApiPort}) {
+    for (const int port : ports) {
         if (platform::canListenOnLoopback(port)) continue;
         const std::optional<platform::PortHolder> holder = platform::findPortHolder(port, client);
         // An earlier core of ours that did not let go: the core itself says what it makes of it.

@@ -4,6 +4,7 @@
 #include "service/xray/proxy_manager.h"
 
 #include <QCoroTask>
+#include <QList>
 
 #include <memory>
 
@@ -23,9 +24,9 @@ public:
     /// through the core. After a failure of either, `stopXray` undoes whatever was started.
     ///
     /// Before the core is run: raises a TunnelError naming the port and its holder when one of
-    /// the ports the core listens on (the local proxy's and the core's API) cannot be listened on.
-    /// A port this very process holds is left for the core to tell about.
-    void checkLocalPorts() const;
+    /// `ports` (those the core listens on: the local proxy's and the core's API) cannot be
+    /// listened on. A port this very process holds is left for the core to tell about.
+    static void checkLocalPorts(const QList<int>& ports);
     /// Runs the core with `request`. Raises a TunnelError "Failed to start Xray: {...}" when the
     /// core does not report success, an error of the bridge or a run result that is not a JSON
     /// object. Blocks for the native calls.

@@ -2,6 +2,7 @@
 // kevra_screenshots <output directory>. Meant for a real (virtual) X server: the offscreen
 // platform drops parts of the Material look.
 #include "bloc/api_state.h"
+#include "bloc/connection_watch.h"
 #include "samples.h"
 #include "screen_driver.h"
 
@@ -160,7 +161,31 @@ int main(int argc, char** argv) {
 
     driver.setConnected(true);
     driver.publish(ApiStates::ApiLoaded);
+    // Each line under "Подключено": the first check, then what checks found.
+    driver.setConnectionLine(ConnectionLines::Checking, 0);
+    save(window, output, QStringLiteral("home_checking"));
+    driver.setConnectionLine(ConnectionLines::NoTraffic, 0);
+    save(window, output, QStringLiteral("home_no_traffic"));
+    driver.setConnectionLine(ConnectionLines::ProxyChanged, 0);
+    save(window, output, QStringLiteral("home_proxy_changed"));
+    driver.setConnectionLine(ConnectionLines::Works, 48);
     save(window, output, QStringLiteral("home_connected"));
+
+    // A connect that failed on this machine: the dialog names the program on the port.
+    driver.setConnectFailure({{QStringLiteral("cause"), QStringLiteral("port")},
+                              {QStringLiteral("port"), 10823},
+                              {QStringLiteral("program"), QStringLiteral("python3")},
+                              {QStringLiteral("otherUsersClient"), false}});
+    driver.publish(ApiStates::PowerButtonError);
+    QObject* failureDialog = require(window, QStringLiteral("serverErrorDialog"));
+    waitUntil([failureDialog] { return failureDialog->property("opened").toBool(); },
+              QStringLiteral("the failed connect's dialog"));
+    save(window, output, QStringLiteral("port_error_dialog"));
+    QMetaObject::invokeMethod(failureDialog, "close");
+    waitUntil([failureDialog] { return !failureDialog->property("visible").toBool(); },
+              QStringLiteral("the dialog to close"));
+    driver.setConnectFailure({});
+    driver.publish(ApiStates::ApiLoaded);
 
     click(window, QStringLiteral("selectedName"));
     require(window, QStringLiteral("locationPicker"));

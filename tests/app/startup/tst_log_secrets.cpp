@@ -7,6 +7,7 @@
 // output nor its file holds the machine id, the sign-in hash, an access token, a
 // connection's uuid, public key or server, the payment page's address, or the folder the
 // client keeps its files in (which names the account).
+#include "free_ports.h"
 #include "bloc/api_bloc.h"
 #include "build_settings.h"
 #include "common/app_log.h"
@@ -145,6 +146,8 @@ int runChild(int argc, char** argv, const QString& logPath) {
 
     ApiBloc bloc(new ApiClient(backend.baseUrl()));
     bloc.setCoreLibraryPath(QString::fromStdString(testing_support::fakeCorePath()));
+    // The fake core listens nowhere: the port check looks at ports of the test's own.
+    bloc.connection().setCoreListenerPorts(testing_support::freeLoopbackPorts(2));
     if (!waitForState(bloc, ApiStates::ApiError, [&] { bloc.initializeApp(); }))
         return fail("the unreadable sign-in answer was not shown as an error"), 3;
     backend.setRoute("POST", QStringLiteral("/auth/users/tokens"),
