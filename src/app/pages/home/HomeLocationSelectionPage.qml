@@ -135,6 +135,7 @@ Page {
                 required property var modelData
                 required property int index
 
+                objectName: "locationItem" + index
                 width: ListView.view.width
                 name: modelData.location.name ?? ""
                 pingText: modelData.location.ping + " мс"
