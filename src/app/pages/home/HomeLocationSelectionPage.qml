@@ -68,6 +68,8 @@ Page {
                 Accessible.name: "Назад"
                 Keys.onReturnPressed: backButton.clicked()
                 Keys.onEnterPressed: backButton.clicked()
+                // A screen reader's press is a click too; the control does not pass it on by itself.
+                Accessible.onPressAction: backButton.clicked()
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 24
                 font.capitalization: Font.MixedCase
