@@ -64,6 +64,8 @@ Dialog {
             Accessible.name: dialog.actionText
             Keys.onReturnPressed: actionButton.clicked()
             Keys.onEnterPressed: actionButton.clicked()
+            // A screen reader's press is a click too; the control does not pass it on by itself.
+            Accessible.onPressAction: actionButton.clicked()
             font.capitalization: Font.MixedCase
             onClicked: {
                 const action = dialog.action

@@ -22,6 +22,8 @@ Row {
         Accessible.name: "Условия использования (Terms of use)"
         Keys.onReturnPressed: termsOfUse.clicked()
         Keys.onEnterPressed: termsOfUse.clicked()
+        // A screen reader's press is a click too; the control does not pass it on by itself.
+        Accessible.onPressAction: termsOfUse.clicked()
         font.capitalization: Font.MixedCase
         font.pixelSize: 12
         Material.foreground: Theme.linkTextOnDark
@@ -46,6 +48,7 @@ Row {
         Accessible.name: "Политика конфиденциальности (Privacy policy)"
         Keys.onReturnPressed: privacyPolicy.clicked()
         Keys.onEnterPressed: privacyPolicy.clicked()
+        Accessible.onPressAction: privacyPolicy.clicked()
         font.capitalization: Font.MixedCase
         font.pixelSize: 12
         Material.foreground: Theme.linkTextOnDark

@@ -12,6 +12,18 @@ import QtQuick.Controls.Material.impl
 Switch {
     id: control
 
+    // What a click does, for a press without a pointer (a key, a screen reader): the switch flips
+    // and sends the signals a click sends. A screen reader's press or toggle left to Qt would
+    // flip `checked` alone, and whatever follows `toggled` would be left behind.
+    function clickWithoutPointer() {
+        control.toggle()
+        control.toggled()
+        control.clicked()
+    }
+
+    Accessible.onPressAction: control.clickWithoutPointer()
+    Accessible.onToggleAction: control.clickWithoutPointer()
+
     indicator: SwitchIndicator {
         id: switchIndicator
 

@@ -184,6 +184,9 @@ Rectangle {
                     onClicked: shell._openPage(index)
                     Keys.onReturnPressed: navItem.clicked()
                     Keys.onEnterPressed: navItem.clicked()
+                    // A screen reader's press opens the tab like a click; a tab offers no
+                    // press to a screen reader without it.
+                    Accessible.onPressAction: navItem.clicked()
 
                     background: Item {
                         FocusRing {

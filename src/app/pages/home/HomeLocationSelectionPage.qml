@@ -68,6 +68,8 @@ Page {
                 Accessible.name: "Назад"
                 Keys.onReturnPressed: backButton.clicked()
                 Keys.onEnterPressed: backButton.clicked()
+                // A screen reader's press is a click too; the control does not pass it on by itself.
+                Accessible.onPressAction: backButton.clicked()
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 24
                 font.capitalization: Font.MixedCase
@@ -135,6 +137,7 @@ Page {
                 required property var modelData
                 required property int index
 
+                objectName: "locationItem" + index
                 width: ListView.view.width
                 name: modelData.location.name ?? ""
                 pingText: modelData.location.ping + " мс"

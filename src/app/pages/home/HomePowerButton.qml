@@ -26,6 +26,8 @@ AbstractButton {
     // Space presses a button already; Enter does too, as on every button of the client.
     Keys.onReturnPressed: button.clicked()
     Keys.onEnterPressed: button.clicked()
+    // A screen reader's press is a click too; the control does not pass it on by itself.
+    Accessible.onPressAction: button.clicked()
 
     // Only the round disc takes clicks, not the corners of its square.
     containmentMask: QtObject {

@@ -33,6 +33,8 @@ AbstractButton {
     }
     Keys.onReturnPressed: card.clicked()
     Keys.onEnterPressed: card.clicked()
+    // A screen reader's press is a click too; the controls do not pass it on by themselves.
+    Accessible.onPressAction: card.clicked()
 
     background: Rectangle {
         color: Theme.tile
@@ -69,6 +71,7 @@ AbstractButton {
                 onClicked: helpSheet.open()
                 Keys.onReturnPressed: helpButton.clicked()
                 Keys.onEnterPressed: helpButton.clicked()
+                Accessible.onPressAction: helpButton.clicked()
 
                 background: Item {
                     FocusRing {
@@ -104,13 +107,8 @@ AbstractButton {
                     // Toggling replaced the binding with a plain value; follow the controller again.
                     checked = Qt.binding(() => ApiBloc.isSocialOnly)
                 }
-                Keys.onReturnPressed: socialOnlySwitch.toggleByKey()
-                Keys.onEnterPressed: socialOnlySwitch.toggleByKey()
-
-                function toggleByKey() {
-                    socialOnlySwitch.toggle()
-                    socialOnlySwitch.toggled()
-                }
+                Keys.onReturnPressed: socialOnlySwitch.clickWithoutPointer()
+                Keys.onEnterPressed: socialOnlySwitch.clickWithoutPointer()
             }
         }
 
@@ -218,6 +216,7 @@ AbstractButton {
                 onClicked: helpSheet.close()
                 Keys.onReturnPressed: helpSheetClose.clicked()
                 Keys.onEnterPressed: helpSheetClose.clicked()
+                Accessible.onPressAction: helpSheetClose.clicked()
 
                 ShadowlessBackground { item: helpSheetClose.background }
             }

@@ -27,6 +27,8 @@ AbstractButton {
 
     Keys.onReturnPressed: item.clicked()
     Keys.onEnterPressed: item.clicked()
+    // A screen reader's press is a click too; the control does not pass it on by itself.
+    Accessible.onPressAction: item.clicked()
 
     background: Rectangle {
         color: Theme.tile

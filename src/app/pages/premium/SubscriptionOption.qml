@@ -37,6 +37,10 @@ RadioButton {
     }
     Keys.onReturnPressed: option.clicked()
     Keys.onEnterPressed: option.clicked()
+    // A screen reader's press or toggle is a click too. Left to Qt, either would flip `checked`
+    // alone: the tile would say it is chosen while the page's choice stays where it was.
+    Accessible.onPressAction: option.clicked()
+    Accessible.onToggleAction: option.clicked()
 
     background: Rectangle {
         objectName: "optionBackground"

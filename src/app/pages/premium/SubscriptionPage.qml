@@ -123,6 +123,8 @@ Rectangle {
                 Accessible.description: "Открывает страницу оплаты в браузере"
                 Keys.onReturnPressed: continueButton.clicked()
                 Keys.onEnterPressed: continueButton.clicked()
+                // A screen reader's press is a click too; the control does not pass it on by itself.
+                Accessible.onPressAction: continueButton.clicked()
                 visible: page._state === ApiState.ApiLoaded || page._state === ApiState.ApiErrorPayment
                 text: "Продолжить"
                 font.capitalization: Font.MixedCase

@@ -32,6 +32,8 @@ Rectangle {
 
         Keys.onReturnPressed: tile.clicked()
         Keys.onEnterPressed: tile.clicked()
+        // A screen reader's press is a click too; the controls do not pass it on by themselves.
+        Accessible.onPressAction: tile.clicked()
 
         background: Item {
             FocusRing {
@@ -101,6 +103,7 @@ Rectangle {
             onClicked: copier.copy()
             Keys.onReturnPressed: accountCard.clicked()
             Keys.onEnterPressed: accountCard.clicked()
+            Accessible.onPressAction: accountCard.clicked()
 
             background: Rectangle {
                 color: Theme.tile
