@@ -49,6 +49,9 @@ int listenOn(int port) {
 #else
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     if (listener < 0) return 0;
+    // Connections of an earlier test on the same port may still be winding down.
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     using Length = socklen_t;
 #endif
     sockaddr_in address{};

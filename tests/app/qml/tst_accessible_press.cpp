@@ -6,6 +6,7 @@
 // the steps to it in open() as well.
 #include "bloc/api_bloc.h"
 #include "bloc/api_state.h"
+#include "bloc/connection_watch.h"
 #include "screen_driver.h"
 #include "wait_until.h"
 
@@ -60,6 +61,8 @@ public:
         HomeHelpSheet,        // the "social networks only" help sheet over the home tab
         HomePremiumRequired,  // the free user's "buy premium" dialog over the home tab
         HomeError,            // the home tab's "server unavailable" dialog
+        HomeNoTraffic,        // connected, the check found no traffic through the server
+        HomeProxyChanged,     // connected, another program changed the system proxy
         Picker,               // the location picker, pushed over the shell
         Premium,              // the shell on the premium tab
         PremiumError,         // the premium tab's dialog for a failed payment
@@ -155,6 +158,11 @@ private:
             QStringLiteral("socialOnlyHelpSheet"));
         row("home: social networks only", Screen::Home, "socialOnlySwitch", QAccessible::CheckBox,
             QStringLiteral("Только для соц.сетей"), Effect::SetsSocialOnly, true);
+        row("home: reconnect", Screen::HomeNoTraffic, "connectionCheckAction", QAccessible::Button,
+            QStringLiteral("Переподключить"), Effect::Sends, {}, {QStringLiteral("reconnect")});
+        row("home: put the proxy back", Screen::HomeProxyChanged, "connectionCheckAction",
+            QAccessible::Button, QStringLiteral("Вернуть"), Effect::Sends, {},
+            {QStringLiteral("restoreSystemProxy")});
         row("home: help sheet, close", Screen::HomeHelpSheet, "helpSheetClose", QAccessible::Button,
             QStringLiteral("Закрыть"), Effect::ClosesPopup);
         row("home: premium required, OK", Screen::HomePremiumRequired, "alertAction", QAccessible::Button,
@@ -325,6 +333,14 @@ private:
                 break;
             case Screen::HomeFreeUser:
                 m_driver.setUser(QStringLiteral("user-7"), QStringLiteral("free"));
+                if (!openTab(0)) return nullptr;
+                break;
+            case Screen::HomeNoTraffic:
+            case Screen::HomeProxyChanged:
+                m_driver.setConnected(true);
+                m_driver.setConnectionLine(screen == Screen::HomeNoTraffic ? ConnectionLines::NoTraffic
+                                                                           : ConnectionLines::ProxyChanged,
+                                           0);
                 if (!openTab(0)) return nullptr;
                 break;
             case Screen::HomeHelpSheet:

@@ -7,7 +7,6 @@
 // output nor its file holds the machine id, the sign-in hash, an access token, a
 // connection's uuid, public key or server, the payment page's address, or the folder the
 // client keeps its files in (which names the account).
-#include "free_ports.h"
 #include "bloc/api_bloc.h"
 #include "build_settings.h"
 #include "common/app_log.h"
@@ -15,6 +14,7 @@
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
+#include "free_ports.h"
 #include "samples.h"
 #include "service/api/api_client.h"
 #include "service/device_uuid/device_info.h"
