@@ -154,10 +154,13 @@ Item {
                 x -= 10
                 touch.move(0, view, x, 300).commit()
             }
-            compare(shell._currentIndex, 1)
+            // The window hands a drag's moves to the handler once per frame, the latest one
+            // only, so the last move takes effect with the next frame.
+            tryCompare(shell, "_currentIndex", 1, 2000)
             compare(view.position, 1)
             // The rest of the gesture moves nothing.
             touch.move(0, view, 20, 300).commit()
+            waitForRendering(view)
             compare(view.position, 1)
             touch.release(0, view, 20, 300).commit()
             compare(view.position, 1)
