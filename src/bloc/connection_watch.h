@@ -76,6 +76,11 @@ public:
     [[nodiscard]] bool isActive() const { return m_active; }
     /// Whether a check is waiting for its time (a timer runs).
     [[nodiscard]] bool hasScheduledCheck() const { return m_next.isActive() || m_settle.isActive(); }
+    /// The pause before the next scheduled check; zero when none is scheduled.
+    [[nodiscard]] std::chrono::milliseconds scheduledPause() const {
+        return m_next.isActive() ? std::chrono::milliseconds(m_next.interval())
+                                 : std::chrono::milliseconds(0);
+    }
 
     /// The connection is up: the first check starts.
     void start();

@@ -69,6 +69,9 @@ public:
 private:
     /// The core's listener: the fake core listens nowhere, so the test answers for it.
     std::unique_ptr<FakeHttpServer> m_listener;
+    /// What the system's proxy setting says, for the tests that change it: read by the watch
+    /// whenever it asks, also from a switch-on that ends after a test function.
+    bool m_proxyElsewhere = false;
 
     [[nodiscard]] ConnectionLifecycle& lifecycle() const { return m_bloc->connection(); }
     [[nodiscard]] ConnectionWatch& watch() const { return m_bloc->connection().watch(); }
@@ -116,6 +119,7 @@ private slots:
     void theFirstCheckTellsWhetherTrafficFlows_data();
     void theFirstCheckTellsWhetherTrafficFlows();
     void aFailedCheckIsRepeatedUntilItPasses();
+    void failedChecksArePausedLongerAndLonger();
     void aCheckFailingAfterANetworkChangeRestartsTheCoreOnce();
     void reconnectRunsAFreshCoreAndChecksIt();
     void aProxyChangedOutsideIsToldAndPutBackOnlyOnRequest();
@@ -240,9 +244,41 @@ void ConnectionWatchTest::aFailedCheckIsRepeatedUntilItPasses() {
     m_listener->setFallback(answer(204));
     QVERIFY(waitUntil([&] { return m_bloc->connectionLine() == ConnectionLines::Works; }, 10000));
     // Passed: the next look is minutes away.
-    const qsizetype checks = m_listener->requests().size();
-    QTest::qWait(500);
-    QCOMPARE(m_listener->requests().size(), checks);
+    QCOMPARE(watch().scheduledPause(), std::chrono::milliseconds(5min));
+}
+
+void ConnectionWatchTest::failedChecksArePausedLongerAndLonger() {
+    // The client's own timing, with checks that fail at once: each change asks again.
+    ConnectionWatch watch;
+    int checks = 0;
+    watch.setCheck([&checks]() -> QCoro::Task<CheckOutcome> {
+        ++checks;
+        co_return CheckOutcome{false, 1ms, QStringLiteral("the connection was refused")};
+    });
+    ConnectionWatch::Timing timing;
+    timing.networkSettle = 0ms;
+    watch.setTiming(timing);
+    watch.start();
+    QList<std::chrono::milliseconds> pauses;
+    for (int i = 1; i <= 7; ++i) {
+        if (i > 1) watch.networkChanged();
+        QVERIFY(waitUntil([&] { return checks == i && watch.scheduledPause() > 0ms; }, 5000));
+        pauses.append(watch.scheduledPause());
+    }
+    QCOMPARE(pauses, (QList<std::chrono::milliseconds>{2s, 4s, 8s, 16s, 30s, 60s, 60s}));
+    QCOMPARE(watch.line(), ConnectionLines::NoTraffic);
+
+    // One that passes resets the pauses: the next look is five minutes away.
+    watch.setCheck([&checks]() -> QCoro::Task<CheckOutcome> {
+        ++checks;
+        co_return CheckOutcome{true, 12ms, QString()};
+    });
+    watch.networkChanged();
+    QVERIFY(waitUntil([&] { return watch.line() == ConnectionLines::Works; }, 5000));
+    QCOMPARE(watch.roundTripMs(), 12);
+    QCOMPARE(watch.scheduledPause(), std::chrono::milliseconds(5min));
+    watch.stop();
+    QVERIFY(!watch.hasScheduledCheck());
 }
 
 void ConnectionWatchTest::aCheckFailingAfterANetworkChangeRestartsTheCoreOnce() {
@@ -293,8 +329,8 @@ void ConnectionWatchTest::reconnectRunsAFreshCoreAndChecksIt() {
 void ConnectionWatchTest::aProxyChangedOutsideIsToldAndPutBackOnlyOnRequest() {
     loadApp();
     listenAsCore(204);
-    bool elsewhere = false;
-    watch().setProxyPointsElsewhere([&] { return elsewhere; });
+    m_proxyElsewhere = false;
+    watch().setProxyPointsElsewhere([this] { return m_proxyElsewhere; });
     connect();
     QVERIFY(waitUntil([&] { return m_bloc->connectionLine() == ConnectionLines::Works; }, 10000));
     const qsizetype commandsBefore = m_powershell->finishedCommands().size();
@@ -303,25 +339,30 @@ void ConnectionWatchTest::aProxyChangedOutsideIsToldAndPutBackOnlyOnRequest() {
     watch().proxySettingChanged();
     QCOMPARE(m_bloc->connectionLine(), int(ConnectionLines::Works));
 
-    elsewhere = true;
+    m_proxyElsewhere = true;
     watch().proxySettingChanged();
     QCOMPARE(m_bloc->connectionLine(), int(ConnectionLines::ProxyChanged));
-    // Never put back by itself, whatever else happens meanwhile.
+    // Never put back by itself, whatever else happens meanwhile: a check after a network
+    // change passes and reports, and the line still says the proxy was changed.
+    const auto checksPassed = [&] {
+        return m_log.filter(QStringLiteral("traffic flows through the tunnel")).size();
+    };
+    const qsizetype passedBefore = checksPassed();
     watch().networkChanged();
-    QVERIFY(waitUntil([&] { return m_listener->requests().size() >= 2; }, 10000));
-    QTest::qWait(100);
+    QVERIFY(waitUntil([&] { return checksPassed() > passedBefore; }, 10000));
     QCOMPARE(m_bloc->connectionLine(), int(ConnectionLines::ProxyChanged));
     QCOMPARE(m_powershell->finishedCommands().size(), commandsBefore);
 
-    // "Вернуть": the same switch as a connect.
+    // "Вернуть": the same switch as a connect, after which the setting reads as the switch-on
+    // leaves it (pointing at us: nothing else writes it here) and the check's line is back.
+    m_proxyElsewhere = false;
     m_bloc->restoreSystemProxy();
     QVERIFY(m_powershell->waitForFinished(commandsBefore + 2));
     const auto commands = m_powershell->finishedCommands();
     QCOMPARE(commands.at(commandsBefore), proxy_commands::setServer(QStringLiteral("127.0.0.1:10823")));
     QCOMPARE(commands.at(commandsBefore + 1), proxy_commands::enable());
-    elsewhere = false;
-    watch().proxySettingChanged();
-    QCOMPARE(m_bloc->connectionLine(), int(ConnectionLines::Works));
+    QVERIFY(waitUntil([&] { return m_bloc->connectionLine() == ConnectionLines::Works; }, 10000));
+    QVERIFY(logHas(QStringLiteral("The system proxy points at the local listener again")));
 }
 
 void ConnectionWatchTest::disconnectedNothingIsChecked() {
