@@ -23,6 +23,10 @@ struct ProxyTraceFiles {
 /// under the client's key in the user's hive (`HKEY_CURRENT_USER\Software\Kevra\KevraVPN`).
 inline constexpr char kProxyMarkerName[] = "system-proxy-on";
 inline constexpr char kProxyRecordName[] = "system-proxy-previous";
+/// On Windows, the value under the client's key that holds the user's proxy switch while a
+/// switch-off's command writes its 0 (holdProxySwitch), or "record" where the uninstaller wrote a
+/// 0 of its own beside the marker and the record (the record's switch is then the user's).
+inline constexpr char kProxySwitchName[] = "system-proxy-switch";
 
 /// Written before the proxy is switched on, so that a run that dies while it is on leaves a trace
 /// for the next start: on Windows a value under the client's key in the user's hive, elsewhere
@@ -99,10 +103,21 @@ struct ProxyRestoreReport {
 ProxyRestoreReport restoreProxySettings(const ProxyTraceFiles& files, const std::string& address,
                                         const std::optional<ProxyValueReading>& switchBeforeCommand = {});
 
+/// Between `restoreProxySettings` and the client's own switch-off command: keeps what the restore
+/// left in the proxy switch (`report.proxySwitch`) under the client's key, so that a client that
+/// ends after the command wrote its 0 and before `reapplyProxySwitch` leaves the next start, or
+/// the restore program, what it needs to put the user's switch back. Nothing where this system
+/// keeps no such setting. Throws PlatformError.
+void holdProxySwitch(const ProxyTraceFiles& files, const ProxyRestoreReport& report);
+
 /// After a switch-off command that ran after `restoreProxySettings`: the command wrote 0 to the
 /// proxy switch, so what the restore left there (`report.proxySwitch`) is written again, unless
 /// someone switched it on meanwhile. Throws PlatformError.
 void reapplyProxySwitch(const ProxyRestoreReport& report);
+
+/// Once the user's switch is back (reapplyProxySwitch succeeded): drops what holdProxySwitch kept.
+/// Throws PlatformError.
+void releaseProxySwitch(const ProxyTraceFiles& files);
 
 enum class LeftOverProxyOutcome {
     NothingLeft,  ///< no marker: the last run switched the proxy off itself
@@ -119,7 +134,10 @@ struct LeftOverProxyReport {
     std::vector<std::string> keptAsFound;
 };
 
-/// The recovery at start (the client's and the restore program's): when the marker says a run
+/// The recovery at start (the client's and the restore program's): a switch held by
+/// `holdProxySwitch` goes back over a 0 found in the switch (a switch-off cut short after its
+/// command), and a switch the uninstaller wrote 0 to counts as the connect's when the record is
+/// applied. When the marker says a run
 /// ended with the proxy on, applies the record value by value as `restoreProxySettings` does
 /// (a proxy the user switched off since stays off, while their PAC address and detection flags
 /// come back). Without a usable record the proxy is switched off while it still points at

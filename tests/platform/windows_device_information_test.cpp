@@ -146,11 +146,14 @@ struct MachineIdRow {
     const wchar_t* machineIdText;
     Seed machineGuid;
     const wchar_t* machineGuidText;
-    /// The id read; nothing when the read fails with the two problems below.
+    /// The id read; nothing when the read fails with the two problems below, or, when a key
+    /// that exists cannot be opened, with that key's reason alone.
     std::optional<std::string> expectedId;
     std::string machineIdProblem;
     std::string machineGuidProblem;
 };
+
+const std::string kAccessDenied = platform::windows::systemErrorText(ERROR_ACCESS_DENIED);
 
 /// Failures name the row rather than dumping its bytes.
 void PrintTo(const MachineIdRow& row, std::ostream* out) {
@@ -221,9 +224,16 @@ TEST_P(MachineIdTest, ReadsMachineIdElseMachineGuid) {
         EXPECT_EQ(information->buildNumber, 19045u);
     } else {
         ASSERT_TRUE(message) << "read " << information->machineId;
-        EXPECT_EQ(*message, "No machine id: HKEY_CURRENT_USER\\" + m_keys.machineKey + " MachineId " +
-                                row.machineIdProblem + " and HKEY_CURRENT_USER\\" + m_keys.machineGuidKey +
-                                " MachineGuid " + row.machineGuidProblem);
+        const std::string locked = " cannot be read because its key cannot be opened: " + kAccessDenied;
+        if (row.machineId == Seed::Locked) {
+            EXPECT_EQ(*message, "HKEY_CURRENT_USER\\" + m_keys.machineKey + " MachineId" + locked);
+        } else if (row.machineGuid == Seed::Locked) {
+            EXPECT_EQ(*message, "HKEY_CURRENT_USER\\" + m_keys.machineGuidKey + " MachineGuid" + locked);
+        } else {
+            EXPECT_EQ(*message, "No machine id: HKEY_CURRENT_USER\\" + m_keys.machineKey + " MachineId " +
+                                    row.machineIdProblem + " and HKEY_CURRENT_USER\\" +
+                                    m_keys.machineGuidKey + " MachineGuid " + row.machineGuidProblem);
+        }
     }
 }
 
@@ -253,13 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "is not a string"},
         MachineIdRow{"NotAStringAndEmpty", Seed::Number, nullptr, Seed::Text, L"", std::nullopt,
                      "is not a string", "is empty"},
-        // Whatever a key that cannot be opened holds, the machine is identified without it.
-        MachineIdRow{"MachineIdKeyLocked", Seed::Locked, nullptr, Seed::Text, installationGuid,
-                     installationGuidText},
-        MachineIdRow{"LockedAndMissing", Seed::Locked, nullptr, Seed::NoValue, nullptr, std::nullopt,
-                     "cannot be read because its key cannot be opened: " +
-                         platform::windows::systemErrorText(ERROR_ACCESS_DENIED),
-                     "is missing"}),
+        // A telemetry key that exists but cannot be opened may hold the id the machine has
+        // always signed in with: the read fails with the reason rather than fall back to
+        // another id (another account). Only a key that does not exist is fallen back from.
+        MachineIdRow{"MachineIdKeyLocked", Seed::Locked, nullptr, Seed::Text, installationGuid, std::nullopt},
+        MachineIdRow{"LockedAndMissing", Seed::Locked, nullptr, Seed::NoValue, nullptr, std::nullopt},
+        MachineIdRow{"NoMachineIdAndGuidKeyLocked", Seed::NoKey, nullptr, Seed::Locked, nullptr,
+                     std::nullopt}),
     [](const testing::TestParamInfo<MachineIdRow>& info) { return std::string(info.param.name); });
 
 TEST(WindowsKernel, ReportsABuildNumber) {

@@ -270,14 +270,34 @@ public:
     }
 
     /// A disconnect that restores through the registry first and lets the command run after it:
-    /// the command's 0 is undone by applying the restored proxy switch again.
+    /// the command's 0 is undone by applying the restored proxy switch again, which is kept for
+    /// the next start until then.
     platform::ProxyRestoreReport restoreThenCommand() const {
+        auto report = restoreUntilTheCommand();
+        platform::windows::reapplyProxySwitch(places.settings, report);
+        platform::windows::releaseProxySwitch(places);
+        return report;
+    }
+    /// The same switch-off, cut short right after its command wrote 0 (the client killed there).
+    platform::ProxyRestoreReport restoreUntilTheCommand() const {
         auto report = platform::windows::restoreProxySettings(places, ours);
         EXPECT_EQ(report.outcome, platform::ProxyRestoreOutcome::Restored);
-        setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"0", 0);
-        platform::windows::reapplyProxySwitch(places.settings, report);
+        platform::windows::holdProxySwitch(places, report);
         platform::windows::removeProxyMarker(places);
+        setLikePowershell(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", L"0", 0);
         return report;
+    }
+    /// What the uninstaller does when the restore program failed: the switch off, marked as its
+    /// own beside the marker and the record it keeps.
+    void uninstallerSwitchesOff(bool marksItsZero) const {
+        if (marksItsZero) setValue(HKEY_CURRENT_USER, statePath(), L"system-proxy-switch", text(L"record"));
+        setValue(HKEY_CURRENT_USER, settingsPath, L"ProxyEnable", dword(0));
+    }
+    [[nodiscard]] std::wstring statePath() const {
+        return platform::windows::toWide(places.state.path, "key");
+    }
+    [[nodiscard]] bool switchHeld() const {
+        return snapshot(HKEY_CURRENT_USER, statePath()).count(L"system-proxy-switch") != 0;
     }
 
     void expectConnected() const {
@@ -565,6 +585,63 @@ TEST_F(ProxySettingsRestore, TheSwitchOffCommandsOwnZeroIsNotTakenForTheUsers) {
     EXPECT_EQ(m_test.settings(),
               (Snapshot{{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"proxy.corp.example:3128")}}));
     EXPECT_EQ(report.proxySwitch, (platform::ProxyValueReading{true, REG_DWORD, {1, 0, 0, 0}}));
+}
+
+TEST_F(ProxySettingsRestore, ASwitchOffCutShortAfterItsCommandLeavesTheUsersSwitchToTheNextStart) {
+    const Snapshot users{{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"corp.example:8080")}};
+    m_test.seed(users);
+    m_test.connect();
+    (void)m_test.restoreUntilTheCommand();
+    // Killed before the switch was applied again: the user's proxy is off, and only the held
+    // switch says so.
+    ASSERT_EQ(m_test.settings().at(L"ProxyEnable"), dword(0));
+    ASSERT_TRUE(m_test.switchHeld());
+    EXPECT_FALSE(m_test.markerKept());
+
+    const platform::LeftOverProxyReport report = platform::windows::recoverLeftOverProxy(m_test.places, ours);
+
+    EXPECT_EQ(report.outcome, platform::LeftOverProxyOutcome::Restored);
+    EXPECT_EQ(m_test.settings(), users);
+    EXPECT_FALSE(m_test.switchHeld());
+    m_test.expectNothingLeft();
+}
+
+TEST_F(ProxySettingsRestore, AHeldSwitchLeavesAProxySwitchedOnSinceAlone) {
+    m_test.seed({{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(L"corp.example:8080")}});
+    m_test.connect();
+    (void)m_test.restoreUntilTheCommand();
+    // The user had it off; since, someone switched a proxy of their own on.
+    setValue(HKEY_CURRENT_USER, m_test.settingsPath, L"ProxyEnable", dword(1));
+
+    EXPECT_EQ(platform::windows::recoverLeftOverProxy(m_test.places, ours).outcome,
+              platform::LeftOverProxyOutcome::LeftAlone);
+    EXPECT_EQ(m_test.settings().at(L"ProxyEnable"), dword(1));
+    m_test.expectNothingLeft();
+}
+
+TEST_F(ProxySettingsRestore, TheUninstallersOwnZeroIsNotTakenForTheUsers) {
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "the uninstaller marks its 0" : "an unmarked 0");
+        TestPlaces test;
+        const Snapshot users{{L"ProxyEnable", dword(1)}, {L"ProxyServer", text(L"corp.example:8080")}};
+        test.seed(users);
+        test.connect();
+        // The restore program failed: the uninstaller switches the proxy off and keeps the
+        // marker and the record for a later client.
+        test.uninstallerSwitchesOff(marked);
+
+        (void)platform::windows::recoverLeftOverProxy(test.places, ours);
+
+        if (marked) {
+            EXPECT_EQ(test.settings(), users);
+        } else {
+            // A 0 nobody marked is the user's own choice and stands; only the server comes back.
+            EXPECT_EQ(test.settings(),
+                      (Snapshot{{L"ProxyEnable", dword(0)}, {L"ProxyServer", text(L"corp.example:8080")}}));
+        }
+        test.expectNothingLeft();
+        EXPECT_FALSE(test.switchHeld());
+    }
 }
 
 TEST_F(ProxySettingsRestore, AppliedAgainTheSwitchLeavesAProxySwitchedOnMeanwhileAlone) {

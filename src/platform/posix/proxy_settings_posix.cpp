@@ -61,7 +61,11 @@ ProxyRestoreReport restoreProxySettings(const ProxyTraceFiles&, const std::strin
     return {};
 }
 
+void holdProxySwitch(const ProxyTraceFiles&, const ProxyRestoreReport&) {}
+
 void reapplyProxySwitch(const ProxyRestoreReport&) {}
+
+void releaseProxySwitch(const ProxyTraceFiles&) {}
 
 LeftOverProxyReport recoverLeftOverProxy(const ProxyTraceFiles& files, const std::string&) {
     std::error_code error;

@@ -20,6 +20,10 @@ constexpr wchar_t kDefaultConnectionSettings[] = L"DefaultConnectionSettings";
 constexpr char kConnectionSettingsLabel[] = "Connections\\DefaultConnectionSettings";
 constexpr wchar_t kMarkerValue[] = L"system-proxy-on";
 constexpr wchar_t kRecordValue[] = L"system-proxy-previous";
+constexpr wchar_t kSwitchValue[] = L"system-proxy-switch";
+// What the uninstaller holds in kSwitchValue when it switched the proxy off itself and kept the
+// marker and the record: the 0 it wrote is not the user's.
+constexpr std::string_view kSwitchFromRecord = "record";
 
 // In DefaultConnectionSettings the byte at offset 8 holds the connection's flags: 0x02 manual
 // proxy, 0x04 a PAC address ("use automatic configuration script"), 0x08 "automatically detect
@@ -557,6 +561,17 @@ ProxyRestoreReport restoreProxySettings(const ProxyPlaces& places, const std::st
     return report;
 }
 
+void holdProxySwitch(const ProxyPlaces& places, const ProxyRestoreReport& report) {
+    if (!report.proxySwitch) return;
+    std::string text;
+    appendValue(text, fromReading(*report.proxySwitch));
+    writeStateText(places.state, kSwitchValue, kProxySwitchName, text);
+}
+
+void releaseProxySwitch(const ProxyPlaces& places) {
+    removeStateValue(places.state, kSwitchValue, kProxySwitchName);
+}
+
 void reapplyProxySwitch(const ProxyRegistryKey& where, const ProxyRestoreReport& report) {
     if (!report.proxySwitch) return;
     const std::optional<RawValue> wanted = fromReading(*report.proxySwitch);
@@ -568,22 +583,48 @@ void reapplyProxySwitch(const ProxyRegistryKey& where, const ProxyRestoreReport&
 
 LeftOverProxyReport recoverLeftOverProxy(const ProxyPlaces& places, const std::string& address) {
     adoptOldFiles(places, address);
-    if (!readProxyMarker(places.state)) return {};
+    const bool marker = readProxyMarker(places.state).has_value();
+    std::optional<std::string> held;
+    if (const std::optional<RawValue> value = readStateValue(places.state, kSwitchValue, kProxySwitchName)) {
+        const std::optional<std::wstring> text = textOf(*value);
+        held = text ? toUtf8(*text) : std::string();
+    }
+    if (!marker && !held) return {};
+    // A 0 in the switch beside a held switch is the client's own (its switch-off command's, or the
+    // uninstaller's), whoever finds it.
+    const bool switchedOffByUs =
+        held && sameMeaning(readSetting(places.settings, "", kProxyEnable, "ProxyEnable"), dwordValue(0));
     LeftOverProxyReport report;
-    if (const std::optional<ProxySettingsRecord> record = loadRecord(places.state, address)) {
-        AppliedRecord applied = applyRecord(places.settings, *record, std::nullopt);
-        report.outcome =
-            applied.anythingPutBack ? LeftOverProxyOutcome::Restored : LeftOverProxyOutcome::LeftAlone;
-        report.keptAsFound = std::move(applied.keptAsFound);
-    } else if (readSystemProxyState(places.settings, address) == SystemProxyState::Elsewhere) {
-        // Switched off or re-pointed since, and nothing to compare with: whoever did it meant it.
+    if (marker) {
+        if (const std::optional<ProxySettingsRecord> record = loadRecord(places.state, address)) {
+            // The uninstaller's 0 stands where the connect's switch stood: compared as that one.
+            std::optional<ProxyValueReading> switchBefore;
+            if (switchedOffByUs && *held == kSwitchFromRecord)
+                switchBefore = toReading(record->proxyEnable.after);
+            AppliedRecord applied = applyRecord(places.settings, *record, switchBefore);
+            report.outcome =
+                applied.anythingPutBack ? LeftOverProxyOutcome::Restored : LeftOverProxyOutcome::LeftAlone;
+            report.keptAsFound = std::move(applied.keptAsFound);
+        } else if (readSystemProxyState(places.settings, address) == SystemProxyState::Elsewhere) {
+            // Switched off or re-pointed since, and nothing to compare with: whoever did it meant it.
+            report.outcome = LeftOverProxyOutcome::LeftAlone;
+        } else {
+            switchOff(places.settings);
+            report.outcome = LeftOverProxyOutcome::SwitchedOff;
+        }
+    } else if (*held != kSwitchFromRecord) {
+        // A switch-off that put everything back but the switch, and ended after its command wrote
+        // 0: the user's switch goes back over that 0 (a switch someone turned on since stays on).
         report.outcome = LeftOverProxyOutcome::LeftAlone;
-    } else {
-        switchOff(places.settings);
-        report.outcome = LeftOverProxyOutcome::SwitchedOff;
+        const std::optional<RawValue> wanted = parseValue(*held, kProxySwitchName);
+        if (switchedOffByUs && !sameMeaning(wanted, dwordValue(0))) {
+            writeSetting(places.settings, "", kProxyEnable, "ProxyEnable", wanted);
+            report.outcome = LeftOverProxyOutcome::Restored;
+        }
     }
     removeRecord(places.state);
     removeStateValue(places.state, kMarkerValue, kProxyMarkerName);
+    releaseProxySwitch(places);
     return report;
 }
 
@@ -682,8 +723,16 @@ ProxyRestoreReport restoreProxySettings(const ProxyTraceFiles& files, const std:
     return windows::restoreProxySettings(places(files), address, switchBeforeCommand);
 }
 
+void holdProxySwitch(const ProxyTraceFiles& files, const ProxyRestoreReport& report) {
+    windows::holdProxySwitch(places(files), report);
+}
+
 void reapplyProxySwitch(const ProxyRestoreReport& report) {
     windows::reapplyProxySwitch(windows::ProxyRegistryKey{}, report);
+}
+
+void releaseProxySwitch(const ProxyTraceFiles& files) {
+    windows::releaseProxySwitch(places(files));
 }
 
 LeftOverProxyReport recoverLeftOverProxy(const ProxyTraceFiles& files, const std::string& address) {

@@ -77,7 +77,9 @@ bool overrideProxyPrecedence(const ProxyRegistryKey& where);
 [[nodiscard]] std::optional<ProxyValueReading> readProxySwitch(const ProxyRegistryKey& where);
 ProxyRestoreReport restoreProxySettings(const ProxyPlaces& places, const std::string& address,
                                         const std::optional<ProxyValueReading>& switchBeforeCommand = {});
+void holdProxySwitch(const ProxyPlaces& places, const ProxyRestoreReport& report);
 void reapplyProxySwitch(const ProxyRegistryKey& where, const ProxyRestoreReport& report);
+void releaseProxySwitch(const ProxyPlaces& places);
 LeftOverProxyReport recoverLeftOverProxy(const ProxyPlaces& places, const std::string& address);
 
 /// Files by UTF-8 path. `replaceFile` writes a temporary file beside the target, flushes it and

@@ -21,8 +21,11 @@ IdValue readIdValue(HKEY root, const std::string& path, const wchar_t* name, con
     const std::optional<RegistryKey> key = RegistryKey::tryOpen(root, path, status);
     if (!key) {
         if (status == ERROR_FILE_NOT_FOUND) return {std::nullopt, "is missing (its key does not exist)"};
-        return {std::nullopt, "cannot be read because its key cannot be opened: " +
-                                  systemErrorText(static_cast<DWORD>(status))};
+        // A key that exists but cannot be opened may well hold the id this machine has always
+        // signed in with: falling back would sign the user in as another account.
+        throw PlatformError(registryKeyName(root, path) + " " + nameUtf8 +
+                            " cannot be read because its key cannot be opened: " +
+                            systemErrorText(static_cast<DWORD>(status)));
     }
     // A value that exists but cannot be read throws: it may well hold an id, and signing in
     // with another one would move the user to another account.

@@ -8,7 +8,9 @@
 // folder, runs the copy for the program folder ("_?=<folder>", after this program's own
 // arguments: /S, /KEEPDATA), waits for it, removes the copy and ends with the copy's exit code.
 // The copy removes the program folder with this program's file in it: a running program's file
-// cannot be deleted, but it can be moved, and the copy moves it into the temporary folder.
+// cannot be deleted, but it can be moved within its volume, and the copy moves it into the
+// temporary folder (or, on another volume, beside the program folder). Its own working folder is
+// the temporary folder from its first step, whatever folder it was started in.
 // Exit code: the uninstaller's (see installer/kevra-vpn.nsi), or 4 when it could not be started.
 #include "build_settings.h"
 
@@ -74,6 +76,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     wchar_t temporary[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
     if (length == 0 || length > MAX_PATH) return cannotStart(arguments);
+    // First of all out of the program folder: started by a double-click in Explorer, this
+    // program's working folder is the program folder, and a working folder cannot be removed.
+    SetCurrentDirectoryW(temporary);
     // A folder of this run's own, so that two runs never share a copy.
     const std::wstring workFolder =
         std::wstring(temporary) + L"kevra-vpn-uninstall-" + std::to_wstring(GetCurrentProcessId());

@@ -279,6 +279,18 @@ QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, QString addr
             << QStringLiteral("The proxy settings from before the connection have been restored");
     }
     const bool inRegistry = report && report->outcome != platform::ProxyRestoreOutcome::NothingToDo;
+    if (report) {
+        // Kept until the switch is applied again over the command's 0: a client that ends in
+        // between (killed, a crash, the end of the session) leaves the next start what it needs
+        // to put the user's switch back.
+        try {
+            platform::holdProxySwitch(traceFiles(markerPath, recordPath), *report);
+        } catch (...) {
+            qCWarning(lcSystemProxy).noquote()
+                << QStringLiteral("Error keeping the proxy switch for the next start: ") +
+                       currentErrorMessage();
+        }
+    }
     if (inRegistry) {
         // Nothing of the client's is left in the settings: whatever becomes of the command, there
         // is nothing for the next start to repair.
@@ -303,6 +315,7 @@ QCoro::Task<bool> switchOff(QString markerPath, QString recordPath, QString addr
     if (report) {
         try {
             platform::reapplyProxySwitch(*report);
+            platform::releaseProxySwitch(traceFiles(markerPath, recordPath));
         } catch (...) {
             qCWarning(lcSystemProxy).noquote()
                 << QStringLiteral("Error restoring the proxy switch: ") + currentErrorMessage();
