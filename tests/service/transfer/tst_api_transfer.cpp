@@ -295,13 +295,12 @@ private slots:
         }
         QCOMPARE(outcome.error.value_or(QString()), error);
         if (!cutOff) return;
-        // How soon the connection closes is a matter of time, which the sanitizers stretch
-        // several times over (Qt's network thread then reads on long after the abort): the
-        // sanitized run checks the outcome above, the plain run the bounds below too.
-        if (qEnvironmentVariableIsSet("KEVRA_SANITIZED")) return;
         // The transfer was broken off: the server sees its connection closed, and an
-        // endless answer stopped well short of what it would have sent.
-        QVERIFY2(waitUntil([&] { return server.closedConnections() >= 1; }, 5000),
+        // endless answer stopped well short of what it would have sent. How soon the close
+        // reaches the server is a matter of time, which the sanitizers stretch several times
+        // over; the bound on what was sent holds for both runs.
+        const int closeWithinMs = qEnvironmentVariableIsSet("KEVRA_SANITIZED") ? 20000 : 5000;
+        QVERIFY2(waitUntil([&] { return server.closedConnections() >= 1; }, closeWithinMs),
                  "the connection stayed open");
         QVERIFY2(server.bytesSent() < 64 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
     }
