@@ -64,16 +64,29 @@ else()
   message(STATUS "No KEVRA_SIGN_CERT: the executables, the uninstaller and the setup program stay unsigned")
 endif()
 
-# The uninstaller removes exactly these files, then the folders, the deepest first.
+# The setup program writes exactly these files, one by one; the uninstaller removes them, then
+# the folders, the deepest first; and the list of both goes into the program folder, where the
+# next update finds what to remove of this version.
 file(GLOB_RECURSE _files LIST_DIRECTORIES false RELATIVE "${_stage}" "${_stage}/*")
 file(GLOB_RECURSE _entries LIST_DIRECTORIES true RELATIVE "${_stage}" "${_stage}/*")
 set(_size 0)
+set(_install_list "# Written by PackageWindowsClient.cmake: what the setup program installs.\n")
 set(_uninstall_list "# Written by PackageWindowsClient.cmake: what the setup program installs.\n")
+set(_installed_files "")
 foreach(_file IN LISTS _files)
+  if(NOT _file MATCHES "^[A-Za-z0-9._/+-]+$")
+    message(FATAL_ERROR "${_file}: the package's file names are plain ASCII without blanks or quotes")
+  endif()
   file(SIZE "${_stage}/${_file}" _file_size)
   math(EXPR _size "${_size} + ${_file_size}")
   string(REPLACE "/" "\\" _windows "${_file}")
+  get_filename_component(_folder "${_file}" DIRECTORY)
+  if(_folder)
+    string(REPLACE "/" "\\" _folder "\\${_folder}")
+  endif()
+  string(APPEND _install_list "!insertmacro KEVRA_INSTALL_FILE \"${_folder}\" \"${_windows}\" \"${_stage}/${_file}\"\n")
   string(APPEND _uninstall_list "Delete \"$INSTDIR\\${_windows}\"\n")
+  string(APPEND _installed_files "F ${_windows}\r\n")
 endforeach()
 set(_dirs ${_entries})
 list(REMOVE_ITEM _dirs ${_files})
@@ -82,8 +95,11 @@ list(REVERSE _dirs)
 foreach(_dir IN LISTS _dirs)
   string(REPLACE "/" "\\" _windows "${_dir}")
   string(APPEND _uninstall_list "RMDir \"$INSTDIR\\${_windows}\"\n")
+  string(APPEND _installed_files "D ${_windows}\r\n")
 endforeach()
+file(WRITE "${OUTPUT_DIR}/install-list.nsh" "${_install_list}")
 file(WRITE "${OUTPUT_DIR}/uninstall-list.nsh" "${_uninstall_list}")
+file(WRITE "${OUTPUT_DIR}/installed-files.txt" "${_installed_files}")
 math(EXPR _size_kib "(${_size} + 1023) / 1024")
 
 string(CONCAT _settings "# Written by PackageWindowsClient.cmake.\n"
@@ -91,7 +107,9 @@ string(CONCAT _settings "# Written by PackageWindowsClient.cmake.\n"
   "!define OUT_FILE \"${_setup}\"\n"
   "!define ICON_FILE \"${ICON_FILE}\"\n"
   "!define ESTIMATED_SIZE ${_size_kib}\n"
-  "!define UNINSTALL_LIST \"${OUTPUT_DIR}/uninstall-list.nsh\"\n")
+  "!define UNINSTALL_LIST \"${OUTPUT_DIR}/uninstall-list.nsh\"\n"
+  "!define INSTALL_LIST \"${OUTPUT_DIR}/install-list.nsh\"\n"
+  "!define INSTALLED_LIST_SOURCE \"${OUTPUT_DIR}/installed-files.txt\"\n")
 if(_sign_command)
   string(APPEND _settings
     "!define SIGN_COMMAND '${_sign_command}'\n"

@@ -42,6 +42,8 @@
 ;      kept (in %LOCALAPPDATA%\Kevra\KevraVPN, or under HKCU\Software\Kevra\KevraVPN) for a
 ;      client installed later to put them back; everything else was removed
 ;   4  (kevra-uninstall.exe) the uninstaller could not be started
+;   5  (setup program) a file could not be written (a program held it open): the install is
+;      incomplete; each such file is named in %TEMP%\kevra-vpn-setup.log
 
 !include "${KEVRA_BUILD_SETTINGS}"
 !include "${KEVRA_PACKAGE_SETTINGS}"
@@ -69,6 +71,9 @@ SetCompressorDictSize 32
 ; local folder, or values of these names under the client's key in the user's hive.
 !define PROXY_MARKER "system-proxy-on"
 !define PROXY_RECORD "system-proxy-previous"
+; Beside them: "record" says that the 0 in ProxyEnable is the uninstaller's, not the user's, so
+; that a later client puts back the switch the record holds.
+!define PROXY_SWITCH "system-proxy-switch"
 !define CLIENT_KEY "Software\${DATA_SUBDIR}"
 ; The named object a running client holds from its first moment (platform/running_client.h),
 ; followed by the user's SID: it does not change with a window title or a translation, and
@@ -80,6 +85,12 @@ SetCompressorDictSize 32
 !define CLOSE_LIMIT_S 20
 !define EXIT_CLIENT_STILL_RUNS 2
 !define EXIT_PROXY_NOT_RESTORED 3
+!define EXIT_FILES_NOT_WRITTEN 5
+; The list of what the setup program installed, in the program folder: the next update removes
+; exactly these files of the previous version, never a folder of the user's.
+!define INSTALLED_LIST "kevra-installed-files.txt"
+; Where a setup program names the files it could not write.
+!define SETUP_LOG "kevra-vpn-setup.log"
 
 Name "${PRODUCT}"
 Caption "${PRODUCT} ${VERSION}"
@@ -134,6 +145,8 @@ Var UserSid
 ; The uninstaller's: 1 when the client's restore program could not put the user's proxy settings
 ; back, so that its marker and record must stay.
 Var KeepProxyTrace
+; The setup program's: how many files it could not write.
+Var UnwrittenFiles
 
 !macro RUNNING_CLIENT_FUNCTIONS un
 ; In: the handle of a process (opened with PROCESS_QUERY_LIMITED_INFORMATION) on the stack.
@@ -269,7 +282,8 @@ FunctionEnd
 
 ; Asks every running client of this user to close the way a user does (WM_CLOSE to its window:
 ; it disconnects and switches the system proxy off), and waits for its process to end, at most
-; CLOSE_LIMIT_MS each. A client that has no window yet (still starting, or waiting for a closing
+; CLOSE_LIMIT_MS each. A client is one that holds its named object, or, for versions released
+; before that object existed, one whose window shows. A client that has no window yet (still starting, or waiting for a closing
 ; copy to finish) is waited for, as long, until its window shows or it ends. A client that does
 ; not end: the interactive setup offers to try again; a silent one gives up with exit code
 ; EXIT_CLIENT_STILL_RUNS, changing nothing.
@@ -284,14 +298,16 @@ Function ${un}CloseRunningClient
   StrCpy $4 0
   ${Do}
     Call ${un}ClientRuns
-    Pop $0
-    ${If} $0 = 0
-      ${ExitDo}
-    ${EndIf}
+    Pop $3
     Call ${un}FindClientWindow
     Pop $0
     Pop $1
     ${If} $0 = 0
+      ; Clients of versions before the named object are found by their window alone: with
+      ; neither, no client runs.
+      ${If} $3 = 0
+        ${ExitDo}
+      ${EndIf}
       ${If} $4 >= ${CLOSE_LIMIT_MS}
         Goto failed
       ${EndIf}
@@ -354,18 +370,139 @@ FunctionEnd
 !insertmacro RUNNING_CLIENT_FUNCTIONS ""
 !insertmacro RUNNING_CLIENT_FUNCTIONS "un."
 
+; In: a path below the program folder, as the list of installed files names it. Out: 1 on the
+; stack when it stays below the program folder (no "..", no drive, not rooted), else 0.
+Function IsPlainRelativePath
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $2 1
+  StrCpy $1 $0 1
+  ${If} $0 == ""
+  ${OrIf} $1 == "\"
+  ${OrIf} $1 == "/"
+    StrCpy $2 0
+  ${EndIf}
+  ${Do}
+    ${If} $2 = 0
+    ${OrIf} $0 == ""
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $1 $0 2
+    ${If} $1 == ".."
+      StrCpy $2 0
+    ${EndIf}
+    StrCpy $1 $0 1
+    ${If} $1 == ":"
+      StrCpy $2 0
+    ${EndIf}
+    StrCpy $0 $0 "" 1
+  ${Loop}
+  StrCpy $0 $2
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Removes what the previous version installed, as its list names it: each file, then each
+; folder it made while it is empty. Whatever else the folder holds (a user's own files, in a
+; folder given by /D=) stays.
+Function RemovePreviousFiles
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  ClearErrors
+  FileOpen $0 "$INSTDIR\${INSTALLED_LIST}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      ; The list is plain ASCII: the package's file names are.
+      FileRead $0 $1
+      ${If} ${Errors}
+        ${ExitDo}
+      ${EndIf}
+      ; Without the line break.
+      ${Do}
+        StrCpy $2 $1 1 -1
+        ${If} $2 != "$\r"
+        ${AndIf} $2 != "$\n"
+          ${ExitDo}
+        ${EndIf}
+        StrCpy $1 $1 -1
+      ${Loop}
+      StrCpy $2 $1 2
+      StrCpy $3 $1 "" 2
+      Push $3
+      Call IsPlainRelativePath
+      Pop $1
+      ${If} $1 = 1
+        ${If} $2 == "F "
+          Delete "$INSTDIR\$3"
+        ${ElseIf} $2 == "D "
+          RMDir "$INSTDIR\$3"
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    FileClose $0
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; In: a file below the program folder that could not be written, on the stack. It is named in
+; the details, and in the setup log in the temporary folder, which a silent setup leaves too.
+Function RecordUnwrittenFile
+  Exch $0
+  Push $1
+  Push $2
+  IntOp $UnwrittenFiles $UnwrittenFiles + 1
+  DetailPrint "Не удалось записать файл $INSTDIR\$0"
+  ClearErrors
+  FileOpen $1 "$TEMP\${SETUP_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $2
+    ; UTF-16 (the user's folder names may be any text), with its byte order mark once.
+    ${If} $2 = 0
+      FileWriteWord $1 0xFEFF
+    ${EndIf}
+    FileWriteUTF16LE $1 "Could not write $INSTDIR\$0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; One file of the package: written into its folder below the program folder, or named as
+; unwritten. Used by INSTALL_LIST, one line per file.
+!macro KEVRA_INSTALL_FILE folder name source
+  SetOutPath "$INSTDIR${folder}"
+  ClearErrors
+  File "${source}"
+  ${If} ${Errors}
+    Push "${name}"
+    Call RecordUnwrittenFile
+  ${EndIf}
+!macroend
+
 Section "${PRODUCT}" SecProgram
   SectionIn RO
   SetShellVarContext current
   Call CloseRunningClient
-  ; The previous version's Qt modules and plugins go, so that files a new Qt no longer has are
-  ; not loaded beside it; but only in the folder the uninstall entry names and that holds the
-  ; client. A folder given by /D= may be anything of the user's, and its own qml or plugins stay.
-  ; The user's settings and log live elsewhere and stay.
-  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $0 != ""
-  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
-    GetFullPathName $0 $0
+  Delete "$TEMP\${SETUP_LOG}"
+  StrCpy $UnwrittenFiles 0
+  ; The previous version's files go, so that files a new Qt no longer has are not loaded beside
+  ; it: exactly those its list names. A version from before the list is cleared the old way only
+  ; in the default folder, which is the client's alone; a folder given by /D= may be anything of
+  ; the user's, and nothing of it goes but what is replaced. The user's settings and log live
+  ; elsewhere and stay.
+  ${If} ${FileExists} "$INSTDIR\${INSTALLED_LIST}"
+    Call RemovePreviousFiles
+  ${ElseIf} ${FileExists} "$INSTDIR\${EXE}"
+    GetFullPathName $0 "$LOCALAPPDATA\Programs\Kevra VPN"
     GetFullPathName $1 $INSTDIR
     ${If} $0 != ""
     ${AndIf} $0 == $1
@@ -373,8 +510,16 @@ Section "${PRODUCT}" SecProgram
       RMDir /r "$INSTDIR\plugins"
     ${EndIf}
   ${EndIf}
+  ; File by file, so that one the setup program cannot write (a program holds it open) is
+  ; named, and the setup program never reports success over a mix of two versions.
+  !include "${INSTALL_LIST}"
   SetOutPath "$INSTDIR"
-  File /r "${STAGE_DIR}\*.*"
+  ClearErrors
+  File "/oname=${INSTALLED_LIST}" "${INSTALLED_LIST_SOURCE}"
+  ${If} ${Errors}
+    Push "${INSTALLED_LIST}"
+    Call RecordUnwrittenFile
+  ${EndIf}
   WriteUninstaller "$INSTDIR\${UNINSTALL_EXE}"
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
@@ -389,6 +534,12 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${ESTIMATED_SIZE}
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${If} $UnwrittenFiles > 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION \
+      "Не удалось записать файлов: $UnwrittenFiles (их держит открытыми другая программа). ${PRODUCT} установлен не полностью: закройте программы, которые могут их использовать, и запустите установку снова. Список файлов: $TEMP\${SETUP_LOG}" \
+      /SD IDOK
+    SetErrorLevel ${EXIT_FILES_NOT_WRITTEN}
+  ${EndIf}
 SectionEnd
 
 Section "Ярлык на рабочем столе" SecDesktop
@@ -487,6 +638,8 @@ Function un.RestoreSystemProxy
     Pop $0
     ${If} $0 = 1
       DetailPrint "Отключение системного прокси ${LOCAL_PROXY}"
+      ; Marked first: a 0 the record does not know of would be taken for the user's own choice.
+      WriteRegStr HKCU "${CLIENT_KEY}" "${PROXY_SWITCH}" "record"
       WriteRegDWORD HKCU "${INTERNET_SETTINGS}" "ProxyEnable" 0
       ; Programs that read the settings once learn of the change.
       System::Call 'wininet::InternetSetOptionW(p 0, i 39, p 0, i 0) i'
@@ -512,14 +665,27 @@ Section "un.${PRODUCT}" UnSecProgram
   ; Exactly the files the setup program installed, and the core library a user may have put
   ; beside the executable: never a recursive removal of a folder the user may have chosen.
   !include "${UNINSTALL_LIST}"
+  Delete "$INSTDIR\${INSTALLED_LIST}"
   Delete "$INSTDIR\libcore.dll"
   Delete "$INSTDIR\${UNINSTALL_EXE}"
   ${If} ${FileExists} "$INSTDIR\${UNINSTALL_LAUNCHER}"
     ; Still running: it waits for this copy. A running program cannot be deleted, but it can
-    ; be moved, and the temporary folder takes it.
+    ; be moved, within its volume only: into the temporary folder where that is on the same
+    ; volume, else beside the program folder, hidden.
     GetTempFileName $0
     Delete $0
+    ClearErrors
     Rename "$INSTDIR\${UNINSTALL_LAUNCHER}" $0
+    ${If} ${Errors}
+      System::Call 'kernel32::GetCurrentProcessId() i .r1'
+      GetFullPathName $0 "$INSTDIR\.."
+      StrCpy $0 "$0\.kevra-uninstall-$1.tmp"
+      ClearErrors
+      Rename "$INSTDIR\${UNINSTALL_LAUNCHER}" $0
+      ${IfNot} ${Errors}
+        SetFileAttributes $0 HIDDEN
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -45,6 +45,10 @@ const QString recordName = QStringLiteral("system-proxy-previous");
 /// The setup program's and the uninstaller's exit code when a client's restore program could not
 /// put the user's proxy settings back (installer/kevra-vpn.nsi).
 constexpr int proxyNotRestoredCode = 3;
+/// The setup program's exit code when it could not write a file (a program held it open).
+constexpr int filesNotWrittenCode = 5;
+/// The list of installed files that the setup program leaves in the program folder.
+const QString installedList = QStringLiteral("kevra-installed-files.txt");
 
 /// The setup programs a package holds: the names carry the project's version, and "-nocore"
 /// when no core library was packaged.
@@ -133,7 +137,10 @@ public:
                .standAloneSteps = {"silentSetupInstallsForTheUser", "keepDataLeavesTheSupportDirectory",
                                    "updateFindsTheChosenFolder", "chosenFolderKeepsItsOwnQtFolders",
                                    "failedRestoreKeepsTheUsersSettings",
-                                   "setupWaitsForAClientWithoutAWindowYet"},
+                                   "setupWaitsForAClientWithoutAWindowYet",
+                                   "setupClosesAnEarlierClientWithoutItsNamedObject",
+                                   "aFileThatStaysLockedFailsTheSetup",
+                                   "uninstallStartedInTheProgramFolderRemovesIt"},
                .keepRecordsOfTheRun = true},
               {.commandTimeoutMs = 90'000, .ownHome = true}) {}
 
@@ -159,8 +166,20 @@ private slots:
     void chosenFolderKeepsItsOwnQtFolders();
     void failedRestoreKeepsTheUsersSettings();
     void setupWaitsForAClientWithoutAWindowYet();
+    void setupClosesAnEarlierClientWithoutItsNamedObject();
+    void aFileThatStaysLockedFailsTheSetup();
+    void uninstallStartedInTheProgramFolderRemovesIt();
 
 private:
+    /// Starts the stand-in for an earlier client (tests/e2e/earlier_client.cpp) from
+    /// `programBelowDriveC`, holding `heldBelowDriveC` open, with its window or without, and
+    /// waits until it holds the file.
+    void startFileHolder(QProcess& holder, const QString& programBelowDriveC, const QString& heldBelowDriveC,
+                         bool window);
+    /// The user's temporary folder (%TEMP%), as this machine names it.
+    [[nodiscard]] QString temporaryDir();
+    /// The files below `root` that differ from the package's.
+    [[nodiscard]] QStringList filesNotFromThePackage(const QString& root) const;
     /// Runs `commandLine` the way a line of a batch file runs (cmd.exe hands the line over as
     /// it is and waits for the program, a windowed one too), and returns its exit code, -1 when
     /// it did not end. The output goes to m_output.
@@ -407,15 +426,38 @@ void E2eWindowsInstallerTest::updateFindsTheChosenFolder() {
     if (QTest::currentTestFailed()) return;
     QCOMPARE(filesBelow(chosen), installedFiles());
     QVERIFY(!QDir(installDir()).exists());
-    // Modules and plugins an older version left in the client's folder go with the update.
+    // Modules and plugins an older version installed (its list names them) go with the update;
+    // the user's own files in the same folders stay.
     writeNewFile(chosen + QStringLiteral("/qml/LeftOver/qmldir"), "module LeftOver\n");
     writeNewFile(chosen + QStringLiteral("/plugins/platforms/left-over.dll"), "old");
+    QFile list(chosen + u'/' + installedList);
+    QVERIFY(list.open(QIODevice::Append));
+    list.write(
+        "F qml\\LeftOver\\qmldir\r\nD qml\\LeftOver\r\nF plugins\\platforms\\left-over.dll\r\n"
+        // A list is never taken outside the program folder.
+        "F ..\\outside.txt\r\n");
+    list.close();
+    writeNewFile(chosen + QStringLiteral("/qml/mine.qml"), "the user's");
+    writeNewFile(chosen + QStringLiteral("/plugins/mine.txt"), "the user's");
+    writeNewFile(driveC(QStringLiteral("Kevra Chosen/outside.txt")), "the user's");
 
     // The next update, without /D=, goes where the client is: still one copy, and the entry
     // names its folder.
     installSilently();
     if (QTest::currentTestFailed()) return;
-    QCOMPARE(filesBelow(chosen), installedFiles());
+    QStringList expected = installedFiles()
+                           << QStringLiteral("plugins/mine.txt") << QStringLiteral("qml/mine.qml");
+    expected.sort();
+    QCOMPARE(filesBelow(chosen), expected);
+    QCOMPARE(filesNotFromThePackage(chosen), QStringList());
+    QVERIFY(QFile::exists(driveC(QStringLiteral("Kevra Chosen/outside.txt"))));
+    // The client runs from it: its first frame is drawn.
+    startWineClient(chosenBelowDriveC());
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(waitUntil([&] { return m_client.log().contains("Drawing with"); }, startTimeoutMs),
+             qPrintable(m_client.lastLines()));
+    m_client.kill();
+    QVERIFY(waitUntil([&] { return m_client.hasEnded(); }, stepTimeoutMs));
     QVERIFY2(!QDir(installDir()).exists(),
              qPrintable(QStringLiteral("a second copy in the default folder: ") +
                         filesBelow(installDir()).join(u' ')));
@@ -426,7 +468,11 @@ void E2eWindowsInstallerTest::updateFindsTheChosenFolder() {
         QLatin1Char('"') + windowsPath(chosenBelowDriveC()) + QStringLiteral("\\kevra-uninstall.exe\" /S"));
 
     QCOMPARE(runQuietUninstall(), 0);
-    QVERIFY(!QDir(chosen).exists());
+    // Only the user's files are left of it.
+    QCOMPARE(filesBelow(chosen),
+             (QStringList{QStringLiteral("plugins/mine.txt"), QStringLiteral("qml/mine.qml")}));
+    QVERIFY(QDir(chosen).removeRecursively());
+    QVERIFY(QFile::remove(driveC(QStringLiteral("Kevra Chosen/outside.txt"))));
     QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
 }
 
@@ -540,6 +586,118 @@ void E2eWindowsInstallerTest::setupWaitsForAClientWithoutAWindowYet() {
     QVERIFY(!QDir(install).exists());
 }
 
+void E2eWindowsInstallerTest::setupClosesAnEarlierClientWithoutItsNamedObject() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    const QString install = installDir();
+    // An earlier version in the folder: files of its own, and its client running, connected,
+    // holding one of them open, but with no named object (it did not make one yet).
+    writeNewFile(install + QStringLiteral("/Qt6Core.dll"), "the earlier version's");
+    QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-earlier-client.exe")),
+                        install + QStringLiteral("/kevra-vpn.exe")));
+    QProcess earlier;
+    startFileHolder(earlier, installBelowDriveC() + QStringLiteral("/kevra-vpn.exe"),
+                    installBelowDriveC() + QStringLiteral("/Qt6Core.dll"), true);
+    if (QTest::currentTestFailed()) return;
+
+    // The setup program finds it by its window, closes it before touching a file, and every file
+    // is the new one.
+    const int code = runSetup();
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("exit code %1: ").arg(code) + QString::fromUtf8(m_output)));
+    QVERIFY2(waitUntil([&] { return earlier.state() == QProcess::NotRunning; }, 5'000),
+             "the earlier client still runs");
+    QCOMPARE(filesNotFromThePackage(install), QStringList());
+    QCOMPARE(runQuietUninstall(), 0);
+}
+
+void E2eWindowsInstallerTest::aFileThatStaysLockedFailsTheSetup() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    const QString install = installDir();
+    writeNewFile(install + QStringLiteral("/Qt6Core.dll"), "the earlier version's");
+    // Another program (no client, no window) holds it open and does not let go.
+    const QString holderBelowDriveC = recordsBelowDriveC() + QStringLiteral("/kevra-file-holder.exe");
+    QFile::remove(driveC(holderBelowDriveC));
+    QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-earlier-client.exe")),
+                        driveC(holderBelowDriveC)));
+    QProcess holder;
+    startFileHolder(holder, holderBelowDriveC, installBelowDriveC() + QStringLiteral("/Qt6Core.dll"), false);
+    if (QTest::currentTestFailed()) return;
+
+    // A silent setup cannot write it: it says so in its exit code and names the file in its log,
+    // rather than report success over a mix of two versions.
+    const int code = runSetup();
+    holder.kill();
+    holder.waitForFinished(10'000);
+    QCOMPARE(code, filesNotWrittenCode);
+    QCOMPARE(filesNotFromThePackage(install), QStringList{QStringLiteral("Qt6Core.dll")});
+    auto decode = QStringDecoder(QStringDecoder::Utf16);
+    const QString log = decode(fileContent(temporaryDir() + QStringLiteral("/kevra-vpn-setup.log")));
+    QVERIFY2(log.contains(QStringLiteral("Could not write ") + windowsInstallDir() +
+                          QStringLiteral("\\Qt6Core.dll")),
+             qPrintable(log));
+
+    // With the file free, the next setup completes it.
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(filesNotFromThePackage(install), QStringList());
+    QCOMPARE(runQuietUninstall(), 0);
+}
+
+void E2eWindowsInstallerTest::uninstallStartedInTheProgramFolderRemovesIt() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    // As a double-click in Explorer starts it: with the program folder as its working folder
+    // (and nothing else holding that folder, as a command interpreter started there would).
+    QProcess launcher;
+    launcher.setProcessEnvironment(wineEnvironment());
+    launcher.setChildProcessModifier(e2e::dieWithParent);
+    launcher.setWorkingDirectory(installDir());
+    launcher.start(
+        QStringLiteral("wine"),
+        {windowsPath(installBelowDriveC() + QStringLiteral("/kevra-uninstall.exe")), QStringLiteral("/S")});
+    QVERIFY2(launcher.waitForFinished(wineCommandTimeoutMs), "the uninstall did not end");
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY2(!QDir(installDir()).exists(), qPrintable(filesBelow(installDir()).join(u' ')));
+    QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
+}
+
+void E2eWindowsInstallerTest::startFileHolder(QProcess& holder, const QString& programBelowDriveC,
+                                              const QString& heldBelowDriveC, bool window) {
+    holder.setProcessEnvironment(wineEnvironment());
+    holder.setChildProcessModifier(e2e::dieWithParent);
+    QStringList arguments{windowsPath(programBelowDriveC), windowsPath(heldBelowDriveC)};
+    if (!window) arguments << QStringLiteral("--no-window");
+    holder.start(QStringLiteral("wine"), arguments);
+    QVERIFY2(waitUntil([&] { return holder.readAllStandardOutput().contains("holding"); }, stepTimeoutMs),
+             holder.readAllStandardError().constData());
+}
+
+QString E2eWindowsInstallerTest::temporaryDir() {
+    QByteArray output;
+    if (!runWine({QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("echo %TEMP%")}, &output))
+        return {};
+    QString path = QString::fromLocal8Bit(output).trimmed();
+    // "C:\users\<user>\AppData\Local\Temp"
+    if (!path.startsWith(QLatin1String("C:\\"), Qt::CaseInsensitive)) return {};
+    return driveC(path.mid(3).replace(u'\\', u'/'));
+}
+
+QStringList E2eWindowsInstallerTest::filesNotFromThePackage(const QString& root) const {
+    QStringList differing;
+    for (const QString& file : filesBelow(m_stage)) {
+        if (fileContent(root + u'/' + file) != fileContent(m_stage + u'/' + file)) differing << file;
+    }
+    return differing;
+}
+
 bool E2eWindowsInstallerTest::startCommandLine(QProcess& wine, const QString& commandLine) {
     m_output.clear();
     // The batch file is read in the console's code page: the lines here are plain ASCII.
@@ -646,7 +804,7 @@ QMap<QString, QVariant> E2eWindowsInstallerTest::exportedKey(const QString& key)
 
 QStringList E2eWindowsInstallerTest::installedFiles() const {
     QStringList files = filesBelow(m_stage);
-    files << QStringLiteral("uninstall.exe");
+    files << QStringLiteral("uninstall.exe") << installedList;
     files.sort();
     return files;
 }

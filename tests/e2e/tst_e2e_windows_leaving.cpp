@@ -4,7 +4,8 @@
 // stand-in PowerShell in the system's folder writes the values as the real commands do. At the
 // switch-off it writes the proxy switch's 0 and then lingers for 30 s, longer than leaving or the
 // end of the session waits for it. When the client has gone, the registry must hold the user's
-// own values, their proxy switched on again, and no marker or record of the client's.
+// own values, their proxy switched on again, and no marker or record of the client's. A client
+// killed while that command lingers leaves the next start what it needs to put the switch back.
 //
 // Without a build of the windows preset (KEVRA_WINDOWS_BUILD_DIR, set by the windows-client test
 // preset) the test has nothing to run and tells ctest so (skipped, exit code 77).
@@ -81,8 +82,13 @@ private slots:
     void initTestCase();
     void theUsersSettingsAreBackWhenTheClientHasGone_data();
     void theUsersSettingsAreBackWhenTheClientHasGone();
+    void aSwitchOffCutShortIsFinishedAtTheNextStart();
 
 private:
+    /// The user's own settings in the registry, and nothing of the client's from an earlier step.
+    void seedUsersSettings();
+    /// Starts the client and connects; the values then point at its listener.
+    void startAndConnect();
     [[nodiscard]] static QString writingPowershell() {
         return windowsBuild(QStringLiteral("tests/e2e/client/kevra-writing-powershell.exe"));
     }
@@ -118,12 +124,7 @@ void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone_data() {
         << QStringLiteral("Session ending: the system proxy commands did not finish within 3 s");
 }
 
-void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone() {
-    QFETCH(bool, disconnectFirst);
-    QFETCH(bool, sessionEnds);
-    QFETCH(QString, timeUp);
-
-    // The user's own settings, and nothing of the client's from an earlier step.
+void E2eWindowsLeavingTest::seedUsersSettings() {
     runWine({QStringLiteral("reg"), QStringLiteral("delete"), clientKey, QStringLiteral("/f")});
     setValue(internetSettings, QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"),
              QStringLiteral("1"));
@@ -137,13 +138,26 @@ void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone() {
              connectionSettings(usersValues.connectionFlags));
     if (QTest::currentTestFailed()) return;
     QCOMPARE(proxyValues(), usersValues.shown());
+}
 
+void E2eWindowsLeavingTest::startAndConnect() {
     startWineClient(clientInstallDir());
     if (QTest::currentTestFailed()) return;
     E2E_VERIFY(waitForHomeTab(m_client));
     E2E_VERIFY(press(disconnectedColor, connectedColor));
     QVERIFY2(waitUntil([&] { return proxyValues() == connectedValues.shown(); }, stepTimeoutMs),
              qPrintable(proxyValues().join(u'\n')));
+}
+
+void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone() {
+    QFETCH(bool, disconnectFirst);
+    QFETCH(bool, sessionEnds);
+    QFETCH(QString, timeUp);
+
+    seedUsersSettings();
+    if (QTest::currentTestFailed()) return;
+    startAndConnect();
+    if (QTest::currentTestFailed()) return;
 
     if (disconnectFirst) {
         E2E_VERIFY(pressButton(connectedColor));
@@ -174,6 +188,35 @@ void E2eWindowsLeavingTest::theUsersSettingsAreBackWhenTheClientHasGone() {
     QVERIFY2(m_client.log().contains(timeUp.toUtf8()), qPrintable(m_client.lastLines()));
     QVERIFY2(m_client.log().contains("Stopping system proxy was cut short: the time for its command was up"),
              qPrintable(m_client.lastLines()));
+}
+
+void E2eWindowsLeavingTest::aSwitchOffCutShortIsFinishedAtTheNextStart() {
+    seedUsersSettings();
+    if (QTest::currentTestFailed()) return;
+    startAndConnect();
+    if (QTest::currentTestFailed()) return;
+
+    // The power button: the user's values come back, then the command writes its 0 and lingers;
+    // the client is killed right then (Task Manager, a crash, power loss), before it could apply
+    // the user's switch again.
+    E2E_VERIFY(pressButton(connectedColor));
+    QVERIFY2(waitUntil([&] { return proxyValues() == lingeringValues.shown(); }, 15'000),
+             qPrintable(proxyValues().join(u'\n')));
+    m_client.kill();
+    QVERIFY(waitUntil([&] { return m_client.hasEnded(); }, stepTimeoutMs));
+    QCOMPARE(proxyValues(), lingeringValues.shown());
+
+    // The next start finds what the switch-off kept and puts the user's switch back.
+    startWineClient(clientInstallDir());
+    if (QTest::currentTestFailed()) return;
+    E2E_VERIFY(waitForHomeTab(m_client));
+    QVERIFY2(waitUntil([&] { return proxyValues() == usersValues.shown(); }, stepTimeoutMs),
+             qPrintable(proxyValues().join(u'\n') + u'\n' + m_client.lastLines()));
+    E2E_VERIFY(closeWindow(m_client));
+    QCOMPARE(proxyValues(), usersValues.shown());
+    const QMap<QString, QString> clientValues = queryRegistry(clientKey);
+    QVERIFY2(!clientValues.contains(QStringLiteral("system-proxy-switch")), "the kept switch is left");
+    QVERIFY2(!clientValues.contains(QStringLiteral("system-proxy-on")), "the marker is left");
 }
 
 void E2eWindowsLeavingTest::setValue(const QString& key, const QString& name, const QString& type,
