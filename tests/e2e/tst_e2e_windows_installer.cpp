@@ -134,13 +134,12 @@ public:
                .evidencePrefix = QStringLiteral("installer-"),
                .startTimeoutMs = 60'000,
                .stepTimeoutMs = 30'000,
-               .standAloneSteps = {"silentSetupInstallsForTheUser", "keepDataLeavesTheSupportDirectory",
-                                   "updateFindsTheChosenFolder", "chosenFolderKeepsItsOwnQtFolders",
-                                   "failedRestoreKeepsTheUsersSettings",
-                                   "setupWaitsForAClientWithoutAWindowYet",
-                                   "setupClosesAnEarlierClientWithoutItsNamedObject",
-                                   "aFileThatStaysLockedFailsTheSetup",
-                                   "uninstallStartedInTheProgramFolderRemovesIt"},
+               .standAloneSteps =
+                   {"silentSetupInstallsForTheUser", "keepDataLeavesTheSupportDirectory",
+                    "updateFindsTheChosenFolder", "chosenFolderKeepsItsOwnQtFolders",
+                    "failedRestoreKeepsTheUsersSettings", "setupWaitsForAClientWithoutAWindowYet",
+                    "setupClosesAnEarlierClientWithoutItsNamedObject", "aFileThatStaysLockedFailsTheSetup",
+                    "uninstallStartedInTheProgramFolderRemovesIt", "aFailedRestoreIsFinishedByTheNextClient"},
                .keepRecordsOfTheRun = true},
               {.commandTimeoutMs = 90'000, .ownHome = true}) {}
 
@@ -169,8 +168,12 @@ private slots:
     void setupClosesAnEarlierClientWithoutItsNamedObject();
     void aFileThatStaysLockedFailsTheSetup();
     void uninstallStartedInTheProgramFolderRemovesIt();
+    void aFailedRestoreIsFinishedByTheNextClient();
 
 private:
+    /// The test's copy of the client in place of the installed one (the same build, pointed at
+    /// the development backend), and the fake core where the real one goes.
+    void useTestClient();
     /// Starts the stand-in for an earlier client (tests/e2e/earlier_client.cpp) from
     /// `programBelowDriveC`, holding `heldBelowDriveC` open, with its window or without, and
     /// waits until it holds the file.
@@ -317,15 +320,19 @@ void E2eWindowsInstallerTest::silentSetupInstallsForTheUser() {
           QFileInfo(m_setup).size() / 1048576.0);
 }
 
-void E2eWindowsInstallerTest::installedClientConnects() {
-    // The test's copy of the client in place of the installed one (the same build, pointed at
-    // the development backend), and the fake core where the real one goes.
+void E2eWindowsInstallerTest::useTestClient() {
     const QString install = installDir();
     QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-vpn.exe")),
                         install + QStringLiteral("/kevra-vpn.exe")));
+    QFile::remove(install + QStringLiteral("/libcore.dll"));
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("bin/libfake_core.dll")),
                         install + QStringLiteral("/libcore.dll")));
+}
+
+void E2eWindowsInstallerTest::installedClientConnects() {
+    useTestClient();
+    if (QTest::currentTestFailed()) return;
     startWineClient(installBelowDriveC());
     if (QTest::currentTestFailed()) return;
     E2E_VERIFY(waitForHomeTab(m_client));
@@ -667,6 +674,56 @@ void E2eWindowsInstallerTest::uninstallStartedInTheProgramFolderRemovesIt() {
     QCOMPARE(launcher.exitCode(), 0);
     QVERIFY2(!QDir(installDir()).exists(), qPrintable(filesBelow(installDir()).join(u' ')));
     QVERIFY(!runWine({QStringLiteral("reg"), QStringLiteral("query"), uninstallKey}));
+}
+
+void E2eWindowsInstallerTest::aFailedRestoreIsFinishedByTheNextClient() {
+    startWithoutTheClient();
+    if (QTest::currentTestFailed()) return;
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    useTestClient();
+    if (QTest::currentTestFailed()) return;
+    // The user's own proxy, switched on.
+    setInternetSetting(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
+    setInternetSetting(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"),
+                       QStringLiteral("corp.example:8080"));
+    if (QTest::currentTestFailed()) return;
+
+    // Connected (the test's PowerShell only records, so the values its commands write are put in
+    // place as they would be), then killed.
+    startWineClient(installBelowDriveC());
+    if (QTest::currentTestFailed()) return;
+    E2E_VERIFY(waitForHomeTab(m_client));
+    const int callsBefore = endedProxyCalls();
+    E2E_VERIFY(press(disconnectedColor, connectedColor));
+    QVERIFY(waitUntil([&] { return endedProxyCalls() >= callsBefore + 2; }, stepTimeoutMs));
+    setInternetSetting(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), proxyAddress);
+    setInternetSetting(QStringLiteral("ProxyEnable"), QStringLiteral("REG_SZ"), QStringLiteral("1"));
+    m_client.kill();
+    QVERIFY(waitUntil([&] { return m_client.hasEnded(); }, stepTimeoutMs));
+
+    // The restore program fails: the uninstaller switches the proxy off itself and keeps the
+    // marker and the record, saying so.
+    writeNewFile(installDir() + QStringLiteral("/kevra-proxy-restore.exe"), "not a program");
+    QCOMPARE(runQuietUninstall(), proxyNotRestoredCode);
+    QCOMPARE(exportedKey(internetSettingsKey).value(QStringLiteral("ProxyEnable")), QVariant(0u));
+
+    // Installed again and started: the user's proxy is back, switched on, as it was.
+    installSilently();
+    if (QTest::currentTestFailed()) return;
+    useTestClient();
+    if (QTest::currentTestFailed()) return;
+    startWineClient(installBelowDriveC());
+    if (QTest::currentTestFailed()) return;
+    E2E_VERIFY(waitForHomeTab(m_client));
+    const auto usersProxyBack = [&] {
+        const QMap<QString, QVariant> settings = exportedKey(internetSettingsKey);
+        return settings.value(QStringLiteral("ProxyEnable")) == QVariant(1u) &&
+               settings.value(QStringLiteral("ProxyServer")) == QVariant(QStringLiteral("corp.example:8080"));
+    };
+    QVERIFY2(waitUntil(usersProxyBack, stepTimeoutMs), qPrintable(m_client.lastLines()));
+    E2E_VERIFY(closeWindow(m_client));
+    QCOMPARE(runQuietUninstall(), 0);
 }
 
 void E2eWindowsInstallerTest::startFileHolder(QProcess& holder, const QString& programBelowDriveC,
