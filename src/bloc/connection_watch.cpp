@@ -32,10 +32,10 @@ void ConnectionWatch::start() {
     m_proxyChanged = m_proxyPointsElsewhere && m_proxyPointsElsewhere();
     if (m_proxyChanged && !wasChanged) logProxyChange(true);
     setLine(m_proxyChanged ? ConnectionLines::ProxyChanged : ConnectionLines::Checking);
-    // From the event loop: the connected state goes out to the screens before the check's
-    // request, which must never hold up "Подключено".
+    // A moment later: the connected state goes out to the screens and is drawn before the
+    // check's request is even made.
     const std::uint64_t generation = m_generation;
-    QTimer::singleShot(0, this, [this, generation] {
+    QTimer::singleShot(m_timing.firstCheck, this, [this, generation] {
         if (generation == m_generation && m_active) trigger(Reason::First);
     });
 }

@@ -54,6 +54,9 @@ public:
         std::chrono::milliseconds afterSuccess = std::chrono::minutes(5);
         /// How long a burst of network changes is let settle before the check.
         std::chrono::milliseconds networkSettle = std::chrono::seconds(2);
+        /// From the connection coming up to its first check: long enough for the window to have
+        /// drawn "Подключено", which the check's request must never hold up.
+        std::chrono::milliseconds firstCheck = std::chrono::milliseconds(250);
     };
 
     explicit ConnectionWatch(QObject* parent = nullptr);
