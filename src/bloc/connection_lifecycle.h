@@ -124,8 +124,8 @@ public:
     [[nodiscard]] ConnectionWatch& watch() { return m_watch; }
     [[nodiscard]] const ConnectionWatch& watch() const { return m_watch; }
     /// The ports a connect makes sure are free before it runs the core: those the core's
-    /// configuration listens on. Tests whose core stand-in listens nowhere give ports of their own,
-    /// so that they do not depend on what else runs on the machine.
+    /// configuration listens on. Tests whose core stand-in listens on no port give none, so that
+    /// they do not depend on what else runs on the machine.
     void setCoreListenerPorts(QList<int> ports) { m_coreListenerPorts = std::move(ports); }
     [[nodiscard]] const QList<int>& coreListenerPorts() const { return m_coreListenerPorts; }
     /// Why the last connect (or restart) failed; no cause while none has failed since the last press.

@@ -7,7 +7,6 @@
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
-#include "free_ports.h"
 #include "log_capture.h"
 #include "recording_link_opener.h"
 #include "samples.h"
@@ -159,8 +158,9 @@ protected slots:
         controller_fixture::routeEverything(*m_backend, m_options.locationList);
         m_bloc = std::make_unique<ApiBloc>(new ApiClient(m_backend->baseUrl(), m_options.client));
         m_bloc->setCoreLibraryPath(QString::fromStdString(testing_support::fakeCorePath()));
-        // The fake core listens nowhere: the port check looks at ports of the test's own.
-        m_bloc->connection().setCoreListenerPorts(testing_support::freeLoopbackPorts(2));
+        // The fake core listens on no port, so there is none to find free (the core's real ones
+        // may be another test's just now); tst_connection_watch gives the real ones back.
+        m_bloc->connection().setCoreListenerPorts({});
         m_opener = std::make_shared<testing_support::RecordingLinkOpener>();
         m_bloc->setLinkOpener(m_opener);
     }

@@ -14,7 +14,6 @@
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
-#include "free_ports.h"
 #include "samples.h"
 #include "service/api/api_client.h"
 #include "service/device_uuid/device_info.h"
@@ -146,8 +145,9 @@ int runChild(int argc, char** argv, const QString& logPath) {
 
     ApiBloc bloc(new ApiClient(backend.baseUrl()));
     bloc.setCoreLibraryPath(QString::fromStdString(testing_support::fakeCorePath()));
-    // The fake core listens nowhere: the port check looks at ports of the test's own.
-    bloc.connection().setCoreListenerPorts(testing_support::freeLoopbackPorts(2));
+    // The fake core listens on no port, so there is none to find free (the core's real ones may
+    // be another test's just now).
+    bloc.connection().setCoreListenerPorts({});
     if (!waitForState(bloc, ApiStates::ApiError, [&] { bloc.initializeApp(); }))
         return fail("the unreadable sign-in answer was not shown as an error"), 3;
     backend.setRoute("POST", QStringLiteral("/auth/users/tokens"),
