@@ -40,23 +40,22 @@ void ConnectionWatch::start() {
     });
 }
 
-void ConnectionWatch::suspend() {
+void ConnectionWatch::halt() {
     ++m_generation;
     m_active = false;
     m_checking = false;
     m_pending.reset();
     m_next.stop();
     m_settle.stop();
+}
+
+void ConnectionWatch::suspend() {
+    halt();
     if (m_check) setLine(m_proxyChanged ? ConnectionLines::ProxyChanged : ConnectionLines::Checking);
 }
 
 void ConnectionWatch::stop() {
-    ++m_generation;
-    m_active = false;
-    m_checking = false;
-    m_pending.reset();
-    m_next.stop();
-    m_settle.stop();
+    halt();
     m_proxyChanged = false;
     m_checked = false;
     setLine(ConnectionLines::Absent);

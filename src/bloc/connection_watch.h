@@ -106,6 +106,8 @@ signals:
 private:
     enum class Reason { First, Scheduled, AfterChange };
 
+    /// Nothing runs or is scheduled any more, and a check under way reports nothing.
+    void halt();
     void trigger(Reason reason);
     QCoro::Task<> runCheck(Reason reason);
     void report(const CheckOutcome& outcome);

@@ -171,6 +171,8 @@ private slots:
     void aFailedRestoreIsFinishedByTheNextClient();
 
 private:
+    /// An install whose program folder holds a file of an earlier version (Qt6Core.dll).
+    void installAnEarlierVersion();
     /// The test's copy of the client in place of the installed one (the same build, pointed at
     /// the development backend), and the fake core where the real one goes.
     void useTestClient();
@@ -593,15 +595,20 @@ void E2eWindowsInstallerTest::setupWaitsForAClientWithoutAWindowYet() {
     QVERIFY(!QDir(install).exists());
 }
 
-void E2eWindowsInstallerTest::setupClosesAnEarlierClientWithoutItsNamedObject() {
+void E2eWindowsInstallerTest::installAnEarlierVersion() {
     startWithoutTheClient();
     if (QTest::currentTestFailed()) return;
     installSilently();
     if (QTest::currentTestFailed()) return;
-    const QString install = installDir();
+    writeNewFile(installDir() + QStringLiteral("/Qt6Core.dll"), "the earlier version's");
+}
+
+void E2eWindowsInstallerTest::setupClosesAnEarlierClientWithoutItsNamedObject() {
     // An earlier version in the folder: files of its own, and its client running, connected,
     // holding one of them open, but with no named object (it did not make one yet).
-    writeNewFile(install + QStringLiteral("/Qt6Core.dll"), "the earlier version's");
+    installAnEarlierVersion();
+    if (QTest::currentTestFailed()) return;
+    const QString install = installDir();
     QVERIFY(QFile::remove(install + QStringLiteral("/kevra-vpn.exe")));
     QVERIFY(QFile::copy(windowsBuild(QStringLiteral("tests/e2e/client/kevra-earlier-client.exe")),
                         install + QStringLiteral("/kevra-vpn.exe")));
@@ -621,12 +628,9 @@ void E2eWindowsInstallerTest::setupClosesAnEarlierClientWithoutItsNamedObject() 
 }
 
 void E2eWindowsInstallerTest::aFileThatStaysLockedFailsTheSetup() {
-    startWithoutTheClient();
-    if (QTest::currentTestFailed()) return;
-    installSilently();
+    installAnEarlierVersion();
     if (QTest::currentTestFailed()) return;
     const QString install = installDir();
-    writeNewFile(install + QStringLiteral("/Qt6Core.dll"), "the earlier version's");
     // Another program (no client, no window) holds it open and does not let go.
     const QString holderBelowDriveC = recordsBelowDriveC() + QStringLiteral("/kevra-file-holder.exe");
     QFile::remove(driveC(holderBelowDriveC));
