@@ -27,14 +27,11 @@ QString causeOf(const QNetworkReply& reply) {
 }  // namespace
 
 ConnectionCheck::ConnectionCheck(QUrl address, QString proxyHost, quint16 proxyPort,
-                                 std::chrono::milliseconds timeout, QObject* parent)
-    : QObject(parent),
-      m_address(std::move(address)),
+                                 std::chrono::milliseconds timeout)
+    : m_address(std::move(address)),
       m_proxyHost(std::move(proxyHost)),
       m_proxyPort(proxyPort),
       m_timeout(timeout) {}
-
-ConnectionCheck::~ConnectionCheck() = default;
 
 QCoro::Task<CheckOutcome> ConnectionCheck::run() {
     // Everything the check needs is its own: whoever started it may be gone before it ends.

@@ -1,14 +1,10 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QObject>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
-#include <memory>
-
-class QNetworkAccessManager;
 
 /// What one check of the connection found.
 struct CheckOutcome {
@@ -28,14 +24,11 @@ struct CheckOutcome {
 /// Talks to nothing but the listener: the request never follows a redirect, never comes from a
 /// cache and never reuses a connection of an earlier check, which may lead to a core since
 /// stopped.
-class ConnectionCheck : public QObject {
-    Q_OBJECT
-
+class ConnectionCheck {
 public:
     /// `address` is fetched through the HTTP proxy `proxyHost`:`proxyPort`.
     ConnectionCheck(QUrl address, QString proxyHost, quint16 proxyPort,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5), QObject* parent = nullptr);
-    ~ConnectionCheck() override;
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     [[nodiscard]] const QUrl& address() const { return m_address; }
 
