@@ -1,8 +1,8 @@
 #include "service/api/api_client.h"
 
-#include "service/api/bounded_answer.h"
-#include "service/api/environment_proxy_factory.h"
-#include "service/api/server_text.h"
+#include "service/transfer/bounded_answer.h"
+#include "service/transfer/environment_proxy_factory.h"
+#include "service/transfer/server_text.h"
 
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>

@@ -1,9 +1,9 @@
 #include "service/feature_flags/feature_flag_client.h"
 
 #include "common/app_error.h"
-#include "service/api/bounded_answer.h"
-#include "service/api/environment_proxy_factory.h"
-#include "service/api/server_text.h"
+#include "service/transfer/bounded_answer.h"
+#include "service/transfer/environment_proxy_factory.h"
+#include "service/transfer/server_text.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

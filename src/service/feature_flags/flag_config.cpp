@@ -1,7 +1,7 @@
 #include "service/feature_flags/flag_config.h"
 
 #include "common/app_error.h"
-#include "service/api/server_text.h"
+#include "service/transfer/server_text.h"
 
 #include <algorithm>
 

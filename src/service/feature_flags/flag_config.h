@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/api/model/api_model.h"
+#include "common/json.h"
 
 #include <QByteArray>
 #include <QString>

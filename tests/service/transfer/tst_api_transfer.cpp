@@ -2,7 +2,7 @@
 // decoding, and proxies taken only from the environment.
 #include "fake_http_server.h"
 #include "service/api/api_client.h"
-#include "service/api/environment_proxy_factory.h"
+#include "service/transfer/environment_proxy_factory.h"
 #include "task_runner.h"
 #include "wait_until.h"
 

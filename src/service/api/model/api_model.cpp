@@ -2,7 +2,7 @@
 
 #include "common/app_error.h"
 #include "service/api/model/date_time.h"
-#include "service/api/server_text.h"
+#include "service/transfer/server_text.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,17 +1,13 @@
 #pragma once
 
+#include "common/json.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
-
-/// JSON as the backend and the core speak it: members keep their order, and integers
-/// stay apart from floating-point numbers.
-using Json = nlohmann::ordered_json;
 
 // Backend records. Each is an immutable value built by `fromJson` under strict type
 // rules: no conversions, absent reads as null, unknown keys are ignored, and the first

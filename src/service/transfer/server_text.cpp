@@ -1,4 +1,4 @@
-#include "service/api/server_text.h"
+#include "service/transfer/server_text.h"
 
 namespace {
 

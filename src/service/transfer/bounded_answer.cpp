@@ -1,4 +1,4 @@
-#include "service/api/bounded_answer.h"
+#include "service/transfer/bounded_answer.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

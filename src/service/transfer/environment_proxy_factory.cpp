@@ -1,4 +1,4 @@
-#include "service/api/environment_proxy_factory.h"
+#include "service/transfer/environment_proxy_factory.h"
 
 #include <QNetworkProxy>
 #include <QUrl>
