@@ -1,4 +1,4 @@
-# The executables of the client: src/main.cpp on the library kevra_core and its QML module, each
+# The executables of the client: src/main.cpp on the library kevra_interface and its QML module, each
 # with the backend address built into it from a generated source of its own
 # (built_in_backend.cpp.in, app/built_in_backend.h). The client itself (src/CMakeLists.txt) takes
 # KEVRA_DEFAULT_BASE_URL; the end-to-end tests' copy (tests/e2e) is a second target with a
@@ -23,7 +23,7 @@ function(kevra_client_executable target)
     ${PROJECT_SOURCE_DIR}/src/main.cpp
     ${PROJECT_SOURCE_DIR}/src/app/built_in_backend.h
     ${_backend_source})
-  target_link_libraries(${target} PRIVATE kevra_core kevra_coreplugin)
+  target_link_libraries(${target} PRIVATE kevra_interface kevra_interfaceplugin)
   # A copy made among the tests compiles as the client does, without the tests' own options.
   get_directory_property(_client_options DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
   set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${_client_options}")

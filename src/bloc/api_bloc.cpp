@@ -1,14 +1,11 @@
-// The controller itself: its construction, the QML singleton's provider, and the properties
+// The controller itself: its construction, the one instance, and the properties
 // the screens read. The flows are in api_bloc_startup.cpp, api_bloc_connection.cpp and
 // api_bloc_payment.cpp.
 #include "bloc/api_bloc.h"
 
+#include "bloc/link_opener.h"
 #include "build_settings.h"
-#include "common/link_opener.h"
 #include "service/xray/proxy_manager.h"
-
-#include <QJSEngine>
-#include <QQmlEngine>
 
 #include <utility>
 
@@ -80,13 +77,11 @@ void ApiBloc::resetInstance() {
     instanceStore() = nullptr;
 }
 
-ApiBloc* ApiBloc::create(QQmlEngine*, QJSEngine*) {
+ApiBloc* ApiBloc::obtain() {
     if (!instanceStore()) {
         if (!factoryStore()) qFatal("ApiBloc looked up before a factory was installed");
         instanceStore() = factoryStore()();
     }
-    // The provider owns the controller for the life of the application, not the engine.
-    QJSEngine::setObjectOwnership(instanceStore(), QJSEngine::CppOwnership);
     return instanceStore();
 }
 

@@ -8,7 +8,6 @@
 #include "service/api/api_client.h"
 #include "service/api/model/api_model.h"
 
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QUrl>
 #include <QVariantList>
@@ -21,21 +20,17 @@
 
 class LinkOpener;
 class ProxyManager;
-class QJSEngine;
-class QQmlEngine;
 
 /// The one app controller. Screens send it events; its handlers talk to the backend, keep
 /// what they obtained in the controller's fields and publish states that every screen
 /// observes. The tunnel is the connection's (ConnectionLifecycle), which the power button
 /// and the routing switch drive and which publishes through the controller's states.
 ///
-/// Exposed to QML as a lazily created singleton: the first look-up calls the factory
-/// installed with `setFactory` (start-up's builds the backend client for the base URL
+/// Exposed to QML as a lazily created singleton (app/controller_types.h): the first look-up
+/// calls the factory installed with `setFactory` (start-up's builds the backend client for the base URL
 /// it read; tests install their own).
 class ApiBloc : public QObject, public Bloc<ApiEvent, ApiState> {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     // What the screens read. The access token is not among them: the controller adds it to
     // the requests that need it. Each property notifies when its own value changes, at once;
@@ -73,8 +68,8 @@ public:
     [[nodiscard]] static ApiBloc* instance();
     /// Drops the instance (and the factory's result) so that a test can start afresh.
     static void resetInstance();
-    /// QML singleton factory.
-    static ApiBloc* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+    /// The controller, made by the installed factory on the first call.
+    [[nodiscard]] static ApiBloc* obtain();
 
     // What the handlers obtained. Unset fields raise an error naming the field when read.
     [[nodiscard]] ApiClient* apiClient() const { return m_apiClient; }

@@ -2,8 +2,8 @@
 // tab and the legal notes.
 #include "bloc/api_bloc.h"
 
+#include "bloc/link_opener.h"
 #include "common/app_log.h"
-#include "common/link_opener.h"
 
 #include <QUrl>
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 
 /// The controller's states. None carries data: screens read the controller's fields.
 namespace ApiStates {
 Q_NAMESPACE
-QML_NAMED_ELEMENT(ApiState)
 
 enum Kind {
     ApiInitial,

@@ -2,7 +2,6 @@
 
 #include "service/xray/connection_check.h"
 
-#include <QtQml/qqmlregistration.h>
 #include <QCoroTask>
 #include <QObject>
 #include <QTimer>
@@ -16,7 +15,6 @@
 /// The line the home tab shows under "Подключено": whether traffic really flows.
 namespace ConnectionLines {
 Q_NAMESPACE
-QML_NAMED_ELEMENT(ConnectionLine)
 
 enum Kind {
     Absent,        ///< not connected: no line

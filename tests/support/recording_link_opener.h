@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/link_opener.h"
+#include "bloc/link_opener.h"
 
 #include <QString>
 #include <QStringList>

@@ -59,7 +59,7 @@ void ScreenDriver::startController() {
     ApiBloc::resetInstance();
     ApiBloc::setFactory([] { return new TestApiBloc(); });
     // Built now, not at the first QML look-up, so that the driver can script it at once.
-    auto* created = static_cast<TestApiBloc*>(ApiBloc::create(nullptr, nullptr));
+    auto* created = static_cast<TestApiBloc*>(ApiBloc::obtain());
     created->setLinkOpener(m_linkOpener);
     connect(created, &ApiBloc::stateChanged, this, [this] {
         ++m_deliveredCount;

@@ -1,4 +1,4 @@
-#include "common/link_opener.h"
+#include "bloc/link_opener.h"
 
 #include <QDesktopServices>
 #include <QUrl>
