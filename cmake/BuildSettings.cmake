@@ -38,10 +38,14 @@ set(KEVRA_PRODUCT_NAME "Кевра VPN")
 # also its key under HKEY_CURRENT_USER\Software) and the name of its running-client mark.
 set(KEVRA_ORGANIZATION_NAME "Kevra")
 set(KEVRA_APPLICATION_NAME "KevraVPN")
+# The loopback address every local listener is on: the core's two, which the system proxy and
+# the setup program point at, and the development tools'. An IPv4 address, since it is written
+# as "host:port" without brackets.
+set(KEVRA_LOOPBACK_HOST "127.0.0.1")
 # The port of the core's local HTTP listener, which the system proxy points at.
 set(KEVRA_LOCAL_PROXY_PORT 10823)
-# The port of the core's own API listener on 127.0.0.1, which the client never uses but which
-# must be free for the core to start.
+# The port of the core's own API listener on the loopback address, which the client never uses
+# but which must be free for the core to start.
 set(KEVRA_CORE_API_PORT 8084)
 # The fixed size of the main window, in device-independent pixels.
 set(KEVRA_WINDOW_WIDTH 400)
@@ -51,6 +55,9 @@ foreach(_name KEVRA_ORGANIZATION_NAME KEVRA_APPLICATION_NAME)
     message(FATAL_ERROR "${_name} names folders, registry keys and a kernel object: letters and digits only")
   endif()
 endforeach()
+if(NOT KEVRA_LOOPBACK_HOST MATCHES "^127\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "KEVRA_LOOPBACK_HOST must be an IPv4 loopback address (127.x.y.z)")
+endif()
 
 # Sets `out` to `value` as a C++ string literal.
 function(kevra_cpp_string_literal out value)

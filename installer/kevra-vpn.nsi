@@ -11,6 +11,7 @@
 ;   APPLICATION       Qt's application name
 ;   DATA_SUBDIR       the client's folder below the application data folders, and its key below
 ;                     HKCU\Software: PUBLISHER\APPLICATION
+;   LOOPBACK_HOST     the loopback address the core's local listener is on
 ;   LOCAL_PROXY_PORT  the port of the core's local listener, where the client points the proxy
 ; and what changes from package to package (KEVRA_PACKAGE_SETTINGS):
 ;   STAGE_DIR       the folder to install (the deployed folder, the core library, signed)
@@ -63,7 +64,7 @@ SetCompressorDictSize 32
 !define UNINSTALL_LAUNCHER "kevra-uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APPLICATION}"
 !define INTERNET_SETTINGS "Software\Microsoft\Windows\CurrentVersion\Internet Settings"
-!define LOCAL_PROXY "127.0.0.1:${LOCAL_PROXY_PORT}"
+!define LOCAL_PROXY "${LOOPBACK_HOST}:${LOCAL_PROXY_PORT}"
 ; The client's own folders (DATA_SUBDIR): settings and log roam, what describes this machine
 ; stays local.
 ; The client's marker that it switched the system proxy on, and its record of the user's own

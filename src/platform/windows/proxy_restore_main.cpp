@@ -23,7 +23,8 @@
 namespace {
 
 // The client's listener.
-const std::string kAddress = "127.0.0.1:" + std::to_string(settings::localProxyPort);
+const std::string kAddress =
+    std::string(settings::loopbackHost) + ":" + std::to_string(settings::localProxyPort);
 
 int report(int code, const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);

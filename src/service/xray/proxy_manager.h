@@ -104,9 +104,10 @@ private:
 
 /// The core's local HTTP listener, which the system proxy is pointed at. The core's
 /// configuration and the system proxy both take it from here, so they cannot drift apart.
-inline constexpr char kLocalProxyHost[] = "127.0.0.1";
+inline constexpr const auto& kLocalProxyHost = settings::loopbackHost;
 inline constexpr int kLocalProxyPort = settings::localProxyPort;
-/// The ports the core's configuration listens on, on 127.0.0.1: the HTTP listener and the core's API.
+/// The ports the core's configuration listens on, on the loopback address: the HTTP listener and the core's
+/// API.
 inline const QList<int> kCoreListenerPorts{kLocalProxyPort, settings::coreApiPort};
 inline const QString kLocalProxyAddress =
     QStringLiteral("%1:%2").arg(QLatin1String(kLocalProxyHost)).arg(kLocalProxyPort);
