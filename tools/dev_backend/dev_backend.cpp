@@ -218,9 +218,8 @@ QHttpServerResponse DevBackend::_onPayment(const QHttpServerRequest& request, QS
         return failure(Status::BadRequest, QStringLiteral("the email is missing"), note);
     }
     Json answer;
-    answer["url"] = QStringLiteral("http://127.0.0.1:%1/pay?tariff=premium&period=%2")
-                        .arg(m_port)
-                        .arg(period)
+    answer["url"] = QStringLiteral("http://%1:%2/pay?tariff=premium&period=%3")
+                        .arg(QLatin1String(settings::loopbackHost), QString::number(m_port), period)
                         .toStdString();
     return jsonAnswer(answer);
 }
@@ -236,10 +235,10 @@ QHttpServerResponse DevBackend::_onPaymentPage(const QHttpServerRequest& request
         QStringLiteral(
             "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Оплата</title></head>"
             "<body style=\"font-family:sans-serif;max-width:32em;margin:3em auto\">"
-            "<h1>Кевра VPN: оплата</h1><p>Тариф «Премиум», срок: %1.</p>"
+            "<h1>%1: оплата</h1><p>Тариф «Премиум», срок: %2.</p>"
             "<p>Это страница локального сервера для разработки: оплата здесь не проводится.</p>"
             "</body></html>")
-            .arg(htmlEscaped(periodLabel(period)));
+            .arg(htmlEscaped(QString::fromUtf8(settings::productName)), htmlEscaped(periodLabel(period)));
     return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8());
 }
 

@@ -1,6 +1,7 @@
 // kevra-dev-backend: a local stand-in for the service's backend, for the demo and the
 // end-to-end test. Listens on 127.0.0.1 only.
 
+#include "build_settings.h"
 #include "dev_backend.h"
 
 #include <QCommandLineParser>
@@ -13,10 +14,13 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("kevra-dev-backend"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Local development backend of the Kevra VPN client"));
+    const QString loopbackHost = QString::fromLatin1(settings::loopbackHost);
+    parser.setApplicationDescription(QStringLiteral("Local development backend of the %1 client")
+                                         .arg(QString::fromUtf8(settings::productName)));
     parser.addHelpOption();
     const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default 18080; 0 picks a free one)."),
+        QStringLiteral("port"),
+        QStringLiteral("Port on %1 (default 18080; 0 picks a free one).").arg(loopbackHost),
         QStringLiteral("N"), QStringLiteral("18080"));
     parser.addOption(portOption);
     const QCommandLineOption connectDelayOption(
@@ -67,13 +71,14 @@ int main(int argc, char** argv) {
     backend.setConnectDelay(connectDelayMs);
     backend.setPaymentDelay(paymentDelayMs);
     QString error;
-    if (!backend.listen(QHostAddress::LocalHost, quint16(port), &error)) {
-        std::fprintf(stderr, "kevra-dev-backend: cannot listen on 127.0.0.1:%u: %s\n", port,
+    if (!backend.listen(QHostAddress(loopbackHost), quint16(port), &error)) {
+        std::fprintf(stderr, "kevra-dev-backend: cannot listen on %s:%u: %s\n", settings::loopbackHost, port,
                      error.toUtf8().constData());
         return 1;
     }
     // The first line names the port, so scripts and tests that asked for port 0 can read it.
-    std::printf("kevra-dev-backend listening on http://127.0.0.1:%u\n", unsigned(backend.port()));
+    std::printf("kevra-dev-backend listening on http://%s:%u\n", settings::loopbackHost,
+                unsigned(backend.port()));
     std::fflush(stdout);
     return QCoreApplication::exec();
 }
