@@ -2,15 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
+// The name and the size (width, height) are set from the build settings in main.cpp.
 ApplicationWindow {
-    width: 400
-    height: 650
+    required property string productName
+
     visible: true
     title: "Baseline"
     Material.theme: Material.Light
 
     Label {
         anchors.centerIn: parent
-        text: "Кевра VPN"
+        text: productName
     }
 }

@@ -1,7 +1,9 @@
-// The benchmarks' baseline: the smallest Qt Quick window in the client's style (Material,
-// 400 x 650), to compare start-up time and memory against. With --diamond it also plays the
-// premium tab's animation as the client does, to compare that tab's CPU against; the plain
-// window never loads the player.
+// The benchmarks' baseline: the smallest Qt Quick window in the client's style (Material, the
+// client's window size and name from the build settings), to compare start-up time and memory
+// against. With --diamond it also plays the premium tab's animation as the client does, to
+// compare that tab's CPU against; the plain window never loads the player.
+
+#include "build_settings.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("productName"), QString::fromUtf8(settings::productName)},
+                                 {QStringLiteral("width"), settings::windowWidth},
+                                 {QStringLiteral("height"), settings::windowHeight}});
     engine.load(QUrl(QStringLiteral("qrc:/KevraBenchBaseline/baseline/Main.qml")));
     if (engine.rootObjects().isEmpty()) return 1;
 
