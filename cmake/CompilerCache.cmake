@@ -1,7 +1,7 @@
 # What the compiler cache needs, in one place: everything here only lets ccache reuse objects
 # between build trees and clones, and none of it changes what is built. -DKEVRA_CCACHE=OFF (or a
 # machine without ccache) turns all of it off; the precompiled headers, which stand on their own,
-# have their switch in the top-level CMakeLists.txt (KEVRA_PRECOMPILED_HEADERS).
+# have their switch in PrecompiledHeaders.cmake (KEVRA_PRECOMPILED_HEADERS).
 #
 # kevra_compiler_cache_launcher()   before the first target: compiles through ccache.
 # kevra_compiler_cache_qt()         once Qt is found: keeps clone-specific text out of what the
