@@ -1,9 +1,12 @@
 // Backend records: which answers are accepted, which are refused and with what error,
 // and the written form of the records that have one.
 #include "common/app_error.h"
+#include "fixture.h"
 #include "service/api/model/api_model.h"
 
 #include <QTest>
+
+using testing_support::fixture;
 
 namespace {
 
@@ -18,15 +21,10 @@ std::optional<QString> buildError(const Json& answer) {
     }
 }
 
-const char* const completeProfile =
-    R"({"user_id": "u-42", "status": "premium", "duration": "30 days", "end_date": "2025-01-01",)"
-    R"("config": {"traffic_limit": 1073741824, "used_traffic": 524288},)"
-    R"("auto_renewal": true, "created_at": "2024-03-05T10:20:30+03:00"})";
-
-/// The complete profile with `patch` merged in (a member set to null stays null) and the
-/// `removed` keys taken out.
+/// The complete profile (fixtures/complete-profile.json) with `patch` merged in (a member set to
+/// null stays null) and the `removed` keys taken out.
 Json profileWith(const QByteArray& patch, const QStringList& removed) {
-    Json answer = Json::parse(completeProfile);
+    Json answer = Json::parse(fixture("complete-profile.json").toStdString());
     if (!patch.isEmpty()) {
         const Json changes = Json::parse(patch.toStdString());
         for (const auto& [key, value] : changes.items()) answer[key] = value;
@@ -121,7 +119,8 @@ private slots:
     }
 
     void userProfileMembers() {
-        const UserProfile profile = UserProfile::fromJson(Json::parse(completeProfile));
+        const UserProfile profile =
+            UserProfile::fromJson(Json::parse(fixture("complete-profile.json").toStdString()));
         QCOMPARE(profile.userId(), QStringLiteral("u-42"));
         QCOMPARE(profile.status(), QStringLiteral("premium"));
         QCOMPARE(profile.duration(), std::optional<QString>(QStringLiteral("30 days")));
@@ -165,10 +164,8 @@ private slots:
         QTest::addColumn<QString>("error");  // empty: accepted
         QTest::addColumn<QStringList>("names");
 
-        QTest::newRow("two locations in order") << QByteArray(R"({"location_list": [
-                   {"name": "Германия", "country": "DE", "flag": "de", "ping": 42, "load": 0.5},
-                   {"name": "Finland", "country": "FI", "flag": "fi", "ping": -1}], "total": 2})")
-                                                << QString() << QStringList{"Германия", "Finland"};
+        QTest::newRow("two locations in order")
+            << fixture("two-locations.json") << QString() << QStringList{"Германия", "Finland"};
         QTest::newRow("empty list") << QByteArray(R"({"location_list": []})") << QString() << QStringList();
 
         QTest::newRow("location_list absent")
@@ -275,16 +272,12 @@ private slots:
     void writtenFormKeepsMemberOrder() {
         // Keys arrive in another order and with extras; the written form has exactly the
         // record's keys in the record's order.
-        const Json answer = Json::parse(R"({"location_list": [
-            {"ping": 42, "flag": "de", "extra": true, "country": "DE", "name": "Германия-Юг"},
-            {"country": "FI", "name": "Finland", "ping": 7, "flag": "fi"}]})");
+        const Json answer = Json::parse(fixture("locations-out-of-order.json").toStdString());
         const LocationList list = LocationList::fromJson(answer);
         QCOMPARE(QString::fromStdString(list.locationList().first().toJson().dump()),
                  QStringLiteral(R"({"name":"Германия-Юг","country":"DE","flag":"de","ping":42})"));
-        QCOMPARE(
-            QString::fromStdString(list.toJson().dump()),
-            QStringLiteral(R"({"location_list":[{"name":"Германия-Юг","country":"DE","flag":"de","ping":42},)"
-                           R"({"name":"Finland","country":"FI","flag":"fi","ping":7}]})"));
+        QCOMPARE(QString::fromStdString(list.toJson().dump()),
+                 QString::fromUtf8(fixture("locations-written.json")));
         QCOMPARE(LocationList::fromJson(list.toJson()).locationList(), list.locationList());
 
         const ConfigLocation config = ConfigLocation::fromJson(Json::parse(

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "common/app_log.h"
 #include "fake_http_server.h"
+#include "fixture.h"
 #include "log_capture.h"
 #include "platform/platform_error.h"
 #include "samples.h"
@@ -18,6 +19,7 @@
 #include <optional>
 
 using testing_support::device;
+using testing_support::fixture;
 using testing_support::runTask;
 using testing_support::ScopedHook;
 
@@ -43,7 +45,7 @@ struct OperationInfo {
     const char* path;
     const char* plainMessage;
     /// A 200 answer the operation accepts, and what the test reads back from the record.
-    const char* goodAnswer;
+    QByteArray goodAnswer;
     const char* summary;
 };
 
@@ -53,11 +55,8 @@ OperationInfo info(Operation operation) {
             return {"authenticate", "/auth/users/tokens", "Failed to authenticate",
                     R"({"access_token":"t-1"})", "t-1"};
         case Operation::UserProfile:
-            return {
-                "fetchUserProfile", "/auth/users/me", "Failed to fetch user profile",
-                R"({"user_id":"u-7","status":"free","duration":null,"end_date":null,)"
-                R"("config":{"traffic_limit":10,"used_traffic":3},"auto_renewal":false,"created_at":"2024-03-05"})",
-                "u-7 free 3/10"};
+            return {"fetchUserProfile", "/auth/users/me", "Failed to fetch user profile",
+                    fixture("free-profile.json"), "u-7 free 3/10"};
         case Operation::LocationList:
             return {"fetchLocationList", "/location/list", "Failed to fetch location list",
                     R"({"location_list":[{"name":"Нидерланды","country":"NL","flag":"nl","ping":31}]})",
@@ -201,9 +200,7 @@ private slots:
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.target, QByteArray("/auth/users/tokens"));
         QCOMPARE(request.header("content-type"), QByteArray("application/json"));
-        QCOMPARE(request.body,
-                 QByteArray(R"({"user_id":"4c4c4544-0042-3510-8052-b4c04f4e4e32","platform":"windows",)"
-                            R"("deviceOS":"2009","deviceName":"Windows 10 Pro","build_app":"1.0.0"})"));
+        QCOMPARE(request.body, fixture("sign-in-request.json"));
         QCOMPARE(request.header("content-length"), QByteArray::number(request.body.size()));
         const QString hashInput =
             QStringLiteral("4c4c4544-0042-3510-8052-b4c04f4e4e32windowsWindows 10 Pro") +
