@@ -1,6 +1,7 @@
 // The backend transfer: URL joining, headers and body, status handling, answer
 // decoding, and proxies taken only from the environment.
 #include "fake_http_server.h"
+#include "fixture.h"
 #include "service/api/api_client.h"
 #include "service/transfer/environment_proxy_factory.h"
 #include "task_runner.h"
@@ -35,11 +36,10 @@ QByteArray jsonStringOfSize(qsizetype size) {
     return '"' + QByteArray(size - 2, 'a') + '"';
 }
 
-/// The profile as the backend sends it, with `createdAt` as its creation time.
+/// The profile as the backend sends it (fixtures/profile.json), with `createdAt` as its creation
+/// time in place of @CREATED_AT@.
 QByteArray profileCreatedAt(const QByteArray& createdAt) {
-    return R"({"user_id": "u-1", "status": "premium", "duration": "30 days", "end_date": "2025-01-01",)"
-           R"("config": {"traffic_limit": 1, "used_traffic": 0}, "auto_renewal": true, "created_at": ")" +
-           createdAt + R"("})";
+    return testing_support::fixture("profile.json").replace("@CREATED_AT@", createdAt);
 }
 
 }  // namespace

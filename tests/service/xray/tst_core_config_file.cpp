@@ -1,5 +1,6 @@
 #include "common/app_error.h"
 #include "common/support_directory.h"
+#include "fixture.h"
 #include "log_capture.h"
 #include "service/xray/core_config.h"
 #include "service/xray/proxy_manager.h"
@@ -16,31 +17,14 @@
 
 namespace {
 
-/// The core configuration written out by hand, in file order, with the five varying
-/// values (already JSON-escaped) and the port as it must appear.
+/// The core configuration written out by hand, in file order (fixtures/core-config.json), with
+/// the five varying values (already JSON-escaped) and the port as it must appear in place of its
+/// @UUID@, @SERVER@, @PORT@, @SNI@ and @PBK@. Its API listener offers only the harmless services:
+/// no handler or routing service that any local process could use to add inbounds, outbounds or
+/// routing rules.
 QByteArray expectedDocument(const QByteArray& uuid, const QByteArray& server, const QByteArray& port,
                             const QByteArray& sni, const QByteArray& pbk) {
-    return QByteArray(
-               R"({"log":{"access":"","error":"","loglevel":"warning"},)"
-               R"("inbounds":[{"listen":"127.0.0.1","port":10823,"protocol":"http",)"
-               R"("settings":{"auth":"noauth","udp":true},)"
-               R"("sniffing":{"destOverride":["http","tls","quic","fakedns"],"enabled":true,"routeOnly":true},)"
-               R"("tag":"http"}],)"
-               R"("outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"@SERVER@","port":@PORT@,)"
-               R"("users":[{"encryption":"none","flow":"xtls-rprx-vision","id":"@UUID@"}]}]},)"
-               R"("streamSettings":{"network":"tcp","realitySettings":{"fingerprint":"chrome",)"
-               R"("publicKey":"@PBK@","serverName":"@SNI@"},"security":"reality","tcpSettings":{}},)"
-               R"("tag":"proxy"},{"protocol":"freedom","tag":"direct"},{"protocol":"blackhole","tag":"block"}],)"
-               R"("routing":{"domainMatcher":"linear","domainStrategy":"IPOnDemand","rules":[]},)"
-               R"("stats":{},)"
-               R"("api":{"tag":"api","listen":"127.0.0.1:8084",)"
-               // Only the harmless services: no handler or routing service that any local
-               // process could use to add inbounds, outbounds or routing rules.
-               R"("services":["LoggerService","StatsService"]},)"
-               R"("policy":{"levels":{"0":{"handshake":4,"connIdle":300,"uplinkOnly":2,"downlinkOnly":5,)"
-               R"("statsUserUplink":true,"statsUserDownlink":true,"bufferSize":4}},)"
-               R"("system":{"statsInboundUplink":true,"statsInboundDownlink":true,)"
-               R"("statsOutboundUplink":true,"statsOutboundDownlink":true}}})")
+    return testing_support::fixture("core-config.json")
         .replace("@UUID@", uuid)
         .replace("@SERVER@", server)
         .replace("@PORT@", port)
@@ -52,9 +36,11 @@ const ConfigLocation kFirst(QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811
                             QStringLiteral("203.0.113.7"), QStringLiteral("443"),
                             QStringLiteral("www.example.com"),
                             QStringLiteral("Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw"));
-const QByteArray kFirstDocument =
-    expectedDocument("b831381d-6324-4d53-ad4f-8cda48b30811", "203.0.113.7", "443", "www.example.com",
-                     "Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw");
+/// The document written for kFirst.
+QByteArray firstDocument() {
+    return expectedDocument("b831381d-6324-4d53-ad4f-8cda48b30811", "203.0.113.7", "443", "www.example.com",
+                            "Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw");
+}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -117,7 +103,7 @@ void TestCoreConfigFile::writesTheWholeDocument_data() {
     QTest::addColumn<ConfigLocation>("location");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("port text becomes a number") << kFirst << kFirstDocument;
+    QTest::newRow("port text becomes a number") << kFirst << firstDocument();
     QTest::newRow("quotation mark, backslash, control character")
         << ConfigLocation(QStringLiteral("id\"with\\quote"), QStringLiteral("host\\name"),
                           QStringLiteral("8443"), QStringLiteral("sni\twith\"tab"),
@@ -203,11 +189,11 @@ void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
 
     // Apart from the rules, the document is the one written without the mode.
     written["routing"]["rules"] = Json::array();
-    QCOMPARE(QByteArray::fromStdString(written.dump()), kFirstDocument);
+    QCOMPARE(QByteArray::fromStdString(written.dump()), firstDocument());
 
     // Switched off again, the file is byte for byte what it always was.
     QVERIFY(!write(kFirst, false));
-    QCOMPARE(readAll(configPath()), kFirstDocument);
+    QCOMPARE(readAll(configPath()), firstDocument());
 }
 
 // The system proxy is pointed at kLocalProxyAddress; a core listening anywhere else would
@@ -266,7 +252,7 @@ void TestCoreConfigFile::malformedPortTouchesNoFile() {
         QVERIFY(capture.lines().isEmpty());
         QVERIFY(error);
     }
-    QCOMPARE(readAll(configPath()), kFirstDocument);
+    QCOMPARE(readAll(configPath()), firstDocument());
 }
 
 void TestCoreConfigFile::secondLocationReplacesFirst() {
@@ -276,7 +262,7 @@ void TestCoreConfigFile::secondLocationReplacesFirst() {
                                 QStringLiteral("a-rather-long-public-key-text-0123456789abcdefghij"));
     QVERIFY(!write(longer));
     QVERIFY(!write(kFirst));
-    QCOMPARE(readAll(configPath()), kFirstDocument);
+    QCOMPARE(readAll(configPath()), firstDocument());
 }
 
 void TestCoreConfigFile::fileSystemFailureReachesCaller() {
