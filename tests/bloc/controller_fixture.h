@@ -7,6 +7,7 @@
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
+#include "fixture.h"
 #include "log_capture.h"
 #include "recording_link_opener.h"
 #include "samples.h"
@@ -34,25 +35,26 @@
 
 namespace controller_fixture {
 
-inline const QByteArray profileJson =
-    "{\"user_id\":\"abc-def\",\"status\":\"premium\",\"duration\":null,\"end_date\":null,"
-    "\"config\":{\"traffic_limit\":100,\"used_traffic\":5},\"auto_renewal\":false,\"created_at\":\"2024-01-"
-    "02T03:04:05Z\"}";
-inline const QByteArray connectJson =
-    "{\"config\":{\"uuid\":\"u-1\",\"server\":\"203.0.113.5\",\"port\":\"443\",\"sni\":\"sni.example\","
-    "\"pbk\":\"KEY\"}}";
+/// The signed-in user's profile (fixtures/profile.json).
+[[nodiscard]] inline QByteArray profileJson() {
+    return testing_support::fixture("profile.json");
+}
+/// The answer of a connect (fixtures/connect.json).
+[[nodiscard]] inline QByteArray connectJson() {
+    return testing_support::fixture("connect.json");
+}
 
 inline FakeHttpServer::Reply json(QByteArray body, int status = 200) {
     return FakeHttpServer::Reply::with(status, "application/json", std::move(body));
 }
 
-/// Every operation answered at once: the token "tok-1", `profileJson`, the given location
-/// list, `connectJson` and a payment link.
+/// Every operation answered at once: the token "tok-1", `profileJson()`, the given location
+/// list, `connectJson()` and a payment link.
 inline void routeEverything(FakeHttpServer& backend, const QByteArray& locationList) {
     backend.setRoute("POST", QStringLiteral("/auth/users/tokens"), json("{\"access_token\":\"tok-1\"}"));
-    backend.setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
+    backend.setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson()));
     backend.setRoute("POST", QStringLiteral("/location/list"), json(locationList));
-    backend.setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
+    backend.setRoute("POST", QStringLiteral("/config/connect"), json(connectJson()));
     backend.setRoute("POST", QStringLiteral("/payment/"), json("{\"url\":\"https://pay.example/p?id=1\"}"));
 }
 

@@ -22,9 +22,10 @@ using namespace controller_fixture;
 
 namespace {
 
-const QByteArray listJson =
-    "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40},"
-    "{\"name\":\"Германия\",\"country\":\"de\",\"flag\":\"de\",\"ping\":70}]}";
+/// The locations offered: two (fixtures/two-locations.json).
+QByteArray listJson() {
+    return testing_support::fixture("two-locations.json");
+}
 
 }  // namespace
 
@@ -32,7 +33,7 @@ class ApiBlocFlowsTest : public ControllerFixture {
     Q_OBJECT
 
 public:
-    ApiBlocFlowsTest() : ControllerFixture({QStringLiteral("KevraVPNTest"), listJson}) {}
+    ApiBlocFlowsTest() : ControllerFixture({QStringLiteral("KevraVPNTest"), listJson()}) {}
 
 private:
     [[nodiscard]] QStringList controllerLines() const {
@@ -62,7 +63,7 @@ private slots:
         const QString listPrefix = QStringLiteral("Location list fetched: ");
         QVERIFY2(lines[5].startsWith(listPrefix), qPrintable(lines[5]));
         QVERIFY(Json::parse(lines[5].mid(listPrefix.size()).toStdString()) ==
-                Json::parse(listJson.toStdString()));
+                Json::parse(listJson().toStdString()));
         for (const QString& line : m_log) QVERIFY2(!line.contains(u"tok-1"), qPrintable(line));
         QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-1"));
         QCOMPARE(m_bloc->user().get().status(), QStringLiteral("premium"));
@@ -130,7 +131,7 @@ private slots:
 
         m_backend->setRoute("POST", QStringLiteral("/auth/users/tokens"),
                             json("{\"access_token\":\"tok-2\"}"));
-        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson));
+        m_backend->setRoute("POST", QStringLiteral("/auth/users/me"), json(profileJson()));
         states = publishUntil([this] { m_bloc->reloadAuth(); }, ApiStates::ApiLoaded);
         QCOMPARE(states, (QList<ApiState>{ApiStates::ApiLoading, ApiStates::ApiLoaded}));
         QCOMPARE(m_bloc->accessToken().get(), QStringLiteral("tok-2"));
@@ -235,7 +236,7 @@ private slots:
         QVERIFY(m_log.constLast().startsWith(u"Failed to fetch location: "));
 
         // The next press connects again.
-        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson));
+        m_backend->setRoute("POST", QStringLiteral("/config/connect"), json(connectJson()));
         states = publishUntil([this] { m_bloc->togglePowerButton(); }, ApiStates::ApiLoaded);
         QVERIFY(states.contains(ApiStates::PowerButtonLoading));
         QVERIFY(m_bloc->isConnected());
@@ -304,7 +305,7 @@ private slots:
     void leavingDuringAConnectEndsWithTheProxyOff() {
         QFETCH(bool, whileSwitchingOn);
         loadApp();
-        FakeHttpServer::Reply slow = json(connectJson);
+        FakeHttpServer::Reply slow = json(connectJson());
         if (!whileSwitchingOn) slow.delayMs = 600;
         m_backend->setRoute("POST", QStringLiteral("/config/connect"), slow);
         if (whileSwitchingOn) {

@@ -20,10 +20,10 @@ using namespace controller_fixture;
 
 namespace {
 
-const QByteArray otherProfileJson =
-    "{\"user_id\":\"xyz\",\"status\":\"free\",\"duration\":null,\"end_date\":null,"
-    "\"config\":{\"traffic_limit\":1,\"used_traffic\":0},\"auto_renewal\":false,\"created_at\":\"2024-01-"
-    "02T03:04:05Z\"}";
+/// Another user's profile than profileJson()'s (fixtures/other-profile.json).
+QByteArray otherProfileJson() {
+    return testing_support::fixture("other-profile.json");
+}
 const QByteArray listJson =
     "{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\",\"flag\":\"nl\",\"ping\":40}]}";
 
@@ -103,11 +103,11 @@ private slots:
         QFETCH(int, requests);
         if (!path.isEmpty()) {
             const QByteArray body =
-                path.endsWith(u"tokens") ? QByteArray("{\"access_token\":\"tok-1\"}") : otherProfileJson;
+                path.endsWith(u"tokens") ? QByteArray("{\"access_token\":\"tok-1\"}") : otherProfileJson();
             m_backend->setRoute("POST", path, status < 0 ? silent() : json(body, status));
         }
         if (signedIn) m_bloc->setAccessTokenForTesting(QStringLiteral("old-token"));
-        const UserProfile before = UserProfile::fromJson(Json::parse(profileJson.toStdString()));
+        const UserProfile before = UserProfile::fromJson(Json::parse(profileJson().toStdString()));
         m_bloc->setUserForTesting(before);
 
         const auto send = [this, handler] {
