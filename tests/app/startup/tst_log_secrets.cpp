@@ -14,6 +14,7 @@
 #include "fake_core_library.h"
 #include "fake_http_server.h"
 #include "fake_powershell.h"
+#include "fixture.h"
 #include "samples.h"
 #include "service/api/api_client.h"
 #include "service/device_uuid/device_info.h"
@@ -66,19 +67,18 @@ FakeHttpServer::Reply json(const QString& body) {
     return FakeHttpServer::Reply::with(200, "application/json", body.toUtf8());
 }
 
+/// The text of fixtures/<name>, whose %1, %2, ... QString::arg fills in.
+QString fixtureText(const char* name) {
+    return QString::fromUtf8(testing_support::fixture(name));
+}
+
 FakeHttpServer::Reply connectAnswer(const QString& uuid, const QString& server, const QString& key) {
-    return json(QStringLiteral("{\"config\":{\"uuid\":\"%1\",\"server\":\"%2\",\"port\":\"443\","
-                               "\"sni\":\"sni.example\",\"pbk\":\"%3\"}}")
-                    .arg(uuid, server, key));
+    return json(fixtureText("connect-answer.json").arg(uuid, server, key));
 }
 
 /// The core's refusal, quoting what it was given as a real one may.
 std::string refusal(const QString& uuid, const QString& server, const QString& key) {
-    return QStringLiteral(
-               "{\"success\":false,\"error\":\"invalid user id \\\"%1\\\" for %2:443 "
-               "with public key %3\"}")
-        .arg(uuid, server, key)
-        .toStdString();
+    return fixtureText("core-refusal.json").arg(uuid, server, key).toStdString();
 }
 
 /// Waits until the log file holds `text`; false after `timeoutMs`.
@@ -132,9 +132,7 @@ int runChild(int argc, char** argv, const QString& logPath) {
     // A profile answer cut off where it echoes the token it was asked with.
     backend.setRoute("POST", QStringLiteral("/auth/users/me"),
                      json(QStringLiteral("{\"user_id\":\"u\",\"token\":\"%1").arg(accessToken)));
-    backend.setRoute("POST", QStringLiteral("/location/list"),
-                     json(QStringLiteral("{\"location_list\":[{\"name\":\"Нидерланды\",\"country\":\"nl\","
-                                         "\"flag\":\"nl\",\"ping\":40}]}")));
+    backend.setRoute("POST", QStringLiteral("/location/list"), json(fixtureText("location-list.json")));
     backend.setRoute("POST", QStringLiteral("/config/connect"), connectAnswer(uuid, server, publicKey));
     backend.setRoute("POST", QStringLiteral("/payment/"),
                      json(QStringLiteral("{\"url\":\"%1\"}").arg(paymentUrl)));
@@ -154,11 +152,7 @@ int runChild(int argc, char** argv, const QString& logPath) {
                      json(QStringLiteral("{\"access_token\":\"%1\"}").arg(accessToken)));
     if (!waitForState(bloc, ApiStates::ApiError, [&] { bloc.initializeApp(); }))
         return fail("the unreadable profile answer was not shown as an error"), 3;
-    backend.setRoute(
-        "POST", QStringLiteral("/auth/users/me"),
-        json(QStringLiteral("{\"user_id\":\"u\",\"status\":\"premium\",\"duration\":null,"
-                            "\"end_date\":null,\"config\":{\"traffic_limit\":100,\"used_traffic\":5},"
-                            "\"auto_renewal\":false,\"created_at\":\"2024-01-02T03:04:05Z\"}")));
+    backend.setRoute("POST", QStringLiteral("/auth/users/me"), json(fixtureText("profile.json")));
     if (!waitForState(bloc, ApiStates::ApiLoaded, [&] { bloc.initializeApp(); }))
         return fail("the start-up never loaded"), 3;
     if (!waitForState(bloc, ApiStates::PowerButtonError, [&] { bloc.togglePowerButton(); }))
