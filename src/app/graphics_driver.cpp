@@ -1,11 +1,14 @@
 #include "app/graphics_driver.h"
 
+#include "common/app_log.h"
+
 #include <QGuiApplication>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+
+#include <cstring>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -13,21 +16,18 @@
 
 namespace {
 
-/// The driver's name for the renderer, read with `context` current on a throw-away surface.
-/// Only on X11, whose OpenGL surfaces without a window (pbuffers) may be made on this thread;
-/// elsewhere the platform may fall back to a hidden window, which belongs to the GUI thread.
-QString rendererName(QOpenGLContext& context) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!surface.isValid() || !context.makeCurrent(&surface)) return {};
-    QString name;
-    if (const auto* text = context.functions()->glGetString(GL_RENDERER)) {
-        name = QString::fromLatin1(reinterpret_cast<const char*>(text));
+/// How long start-up waits for the probe's answer before it draws with OpenGL unasked: a copy of
+/// the client loading the driver answers within a tenth of that.
+constexpr std::chrono::milliseconds kProbeLimit{2000};
+
+/// Qt's own choices of graphics API or renderer, which stand whatever the driver is:
+/// QSG_RHI_BACKEND names the API of Qt's hardware renderer (the tests under Wine need OpenGL),
+/// QT_QUICK_BACKEND and its old name the renderer.
+bool chosenInEnvironment() {
+    for (const char* chosen : {"QSG_RHI_BACKEND", "QT_QUICK_BACKEND", "QMLSCENE_DEVICE"}) {
+        if (!qEnvironmentVariableIsEmpty(chosen)) return true;
     }
-    context.doneCurrent();
-    return name;
+    return false;
 }
 
 /// Whether the windows to come are drawn by Qt Quick's software renderer, chosen through
@@ -43,22 +43,43 @@ bool drawsWithSoftwareRenderer() {
 
 }  // namespace
 
-std::future<GraphicsDriver> loadGraphicsDriverInBackground() {
+platform::OpenGlRendererProbe startGraphicsProbe(int argc, char** argv) {
+    if (chosenInEnvironment() || qEnvironmentVariableIsEmpty("DISPLAY")) return {};
+    // Another platform than X11's, named before the application object has read its options.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) return {};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return {};
+    }
+    return platform::OpenGlRendererProbe::start();
+}
+
+std::future<GraphicsDriver> loadGraphicsDriverInBackground(platform::OpenGlRendererProbe probe) {
     if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL || drawsWithSoftwareRenderer()) {
         std::promise<GraphicsDriver> nothingToLoad;
         nothingToLoad.set_value({});
         return nothingToLoad.get_future();
     }
-    // The first OpenGL context of the process loads the driver's libraries (Mesa's pulls in
-    // LLVM for its software renderer: about a quarter of the time before the first frame
-    // here). Made and dropped here, it leaves them loaded for the window's contexts. No thread
-    // must touch OpenGL through Qt until this ends: the platform sets its OpenGL support up on
-    // first use, without a lock.
-    return std::async(std::launch::async, [] {
+    // The probe asked X11's OpenGL; on another platform its answer would not be this window's.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) probe = {};
+    return std::async(std::launch::async, [probe = std::move(probe)]() mutable {
         GraphicsDriver driver;
+        if (probe.started()) {
+            driver.renderer = QString::fromUtf8(probe.answer(kProbeLimit)).trimmed();
+            if (driver.renderer.isEmpty()) {
+                qCInfo(lcStartup).noquote() << QStringLiteral(
+                    "The OpenGL driver gave no renderer name; the window is drawn with OpenGL");
+            }
+            // The software renderer will draw: nothing of OpenGL's is needed here.
+            if (rasterisesOnProcessor(driver.renderer)) return driver;
+        }
+        // The first OpenGL context of the process loads the driver's libraries. Made and
+        // dropped here, it leaves them loaded for the window's contexts. No thread must touch
+        // OpenGL through Qt until this ends: the platform sets its OpenGL support up on first
+        // use, without a lock.
         {
             QOpenGLContext context;
-            if (context.create()) driver.renderer = rendererName(context);
+            (void)context.create();
         }
 #ifdef __GLIBC__
         // What the context took and gave back stays in this thread's own heap, resident (about
@@ -81,12 +102,7 @@ bool rasterisesOnProcessor(const QString& renderer) {
 }
 
 bool useSoftwareRendererOnProcessorRasteriser(const GraphicsDriver& driver) {
-    // Qt's own choices stand: QSG_RHI_BACKEND names the API of Qt's hardware renderer (the
-    // tests under Wine need OpenGL), QT_QUICK_BACKEND and its old name the renderer.
-    for (const char* chosen : {"QSG_RHI_BACKEND", "QT_QUICK_BACKEND", "QMLSCENE_DEVICE"}) {
-        if (!qEnvironmentVariableIsEmpty(chosen)) return false;
-    }
-    if (!rasterisesOnProcessor(driver.renderer)) return false;
+    if (chosenInEnvironment() || !rasterisesOnProcessor(driver.renderer)) return false;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     return true;
 }

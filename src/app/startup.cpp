@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <utility>
 
 QPoint framePosition(const QRect& area, const QSize& frame) {
     // Centred where it fits; otherwise the frame's top-left corner sits at the area's, so the
@@ -215,6 +216,9 @@ void showOnRequest(SingleInstance* instance, QQuickWindow* window) {
 }  // namespace
 
 int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QString& connectionCheckUrl) {
+    // While this is the only thread: the probe is a copy of the process (startGraphicsProbe). It
+    // asks the driver meanwhile, at the cost of a millisecond here.
+    platform::OpenGlRendererProbe graphicsProbe = startGraphicsProbe(argc, argv);
     // First of all, so that every line of the client takes the same road.
     installClientLogHandler();
     // Before anything that can wait: the setup program must see a copy that has no window yet.
@@ -240,9 +244,10 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QSt
         (void)Theme::loadIconFont();
         return family;
     });
-    // Bringing up the graphics driver is the largest part of creating the window. It is loaded
-    // beside the same steps and the reading of the window's QML.
-    std::future<GraphicsDriver> graphicsDriver = loadGraphicsDriverInBackground();
+    // Bringing up the graphics driver is the largest part of creating the window. What will draw
+    // is found out, and that driver loaded, beside the same steps and the reading of the
+    // window's QML.
+    std::future<GraphicsDriver> graphicsDriver = loadGraphicsDriverInBackground(std::move(graphicsProbe));
 
     // One client per user: a second start shows the running window and ends before it
     // signs in, loads the core or touches the proxy. Only a running copy's answer ends it;

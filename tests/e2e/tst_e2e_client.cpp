@@ -134,6 +134,13 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
              qPrintable(m_client.lastLines()));
     QVERIFY2(m_client.log().contains("Drawing with software on the processor"),
              qPrintable(m_client.lastLines()));
+    // The driver that answered stayed in the probe's process: the client holds none of it.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(m_client.process().processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char* driver : {"_dri.so", "libgallium", "libLLVM", "libGLX_mesa"}) {
+        QVERIFY2(!mapped.contains(driver), driver);
+    }
     QVERIFY(powershellCalls().isEmpty());
     QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
 }

@@ -1,9 +1,49 @@
 // Which OpenGL drivers start-up takes for rasterisers on the processor, by the names they give
 // for their renderer. A driver wrongly taken for one costs the user the shadows; one missed
-// costs a start with every shader compiled on the processor.
+// costs a start with every shader compiled on the processor. And the probe that asks the driver
+// in a copy of the process: its answer, its end, and the driver staying out of the client.
 #include "app/graphics_driver.h"
+#include "platform/opengl_renderer.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// What the client process has mapped of an OpenGL driver that draws (Mesa's DRI or gallium
+/// drivers and LLVM; the dispatch libraries that Qt links are no driver).
+QStringList driverMappings() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return {QStringLiteral("(cannot read /proc/self/maps)")};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM") ||
+            line.contains("libGLX_mesa")) {
+            found << QString::fromLatin1(line.mid(line.lastIndexOf(' ') + 1));
+        }
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+bool processExists(int processId) {
+    return kill(processId, 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
 
 class GraphicsDriverTest : public QObject {
     Q_OBJECT
@@ -36,6 +76,85 @@ private slots:
         QFETCH(QString, renderer);
         QFETCH(bool, onProcessor);
         QCOMPARE(::rasterisesOnProcessor(renderer), onProcessor);
+    }
+
+    // The child's last words, however it ends. A child that dies or hangs says nothing, and it
+    // is gone (ended and reaped) once its answer was taken.
+    void probeAnswersOrSaysNothing_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("answer");
+
+        QTest::newRow("answers") << "answer"
+                                 << "llvmpipe (LLVM 15.0.6, 256 bits)";
+        QTest::newRow("answers the empty name") << "empty"
+                                                << "";
+        QTest::newRow("crashes") << "crash"
+                                 << "";
+        QTest::newRow("ends without a word") << "leave"
+                                             << "";
+        QTest::newRow("never answers") << "hang"
+                                       << "";
+    }
+
+    void probeAnswersOrSaysNothing() {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, answer);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const std::string pidFile = work.filePath(QStringLiteral("child.pid")).toStdString();
+
+        platform::OpenGlRendererProbe probe = platform::OpenGlRendererProbe::start([behaviour, pidFile] {
+            std::ofstream(pidFile) << getpid() << '\n';
+            if (behaviour == QLatin1String("crash")) std::abort();
+            if (behaviour == QLatin1String("leave")) _exit(3);
+            if (behaviour == QLatin1String("hang")) std::this_thread::sleep_for(1h);
+            return behaviour == QLatin1String("answer") ? std::string("llvmpipe (LLVM 15.0.6, 256 bits)")
+                                                        : std::string();
+        });
+        QVERIFY(probe.started());
+        QCOMPARE(QString::fromStdString(probe.answer(behaviour == QLatin1String("hang") ? 300ms : 10s)),
+                 answer);
+        QVERIFY(!probe.started());
+
+        QFile pid(work.filePath(QStringLiteral("child.pid")));
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const int childId = pid.readAll().trimmed().toInt();
+        QVERIFY(childId > 0);
+        QVERIFY(childId != getpid());
+        QVERIFY2(!processExists(childId), "the probe's process is still there");
+    }
+
+    // A probe never asked is ended with its owner, not left running.
+    void aProbeNeverAskedIsEnded() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const std::string pidFile = work.filePath(QStringLiteral("child.pid")).toStdString();
+        int childId = 0;
+        {
+            platform::OpenGlRendererProbe probe = platform::OpenGlRendererProbe::start([pidFile] {
+                std::ofstream(pidFile) << getpid() << '\n';
+                std::this_thread::sleep_for(1h);
+                return std::string();
+            });
+            QVERIFY(probe.started());
+            QFile pid(work.filePath(QStringLiteral("child.pid")));
+            QTRY_VERIFY(pid.exists() && pid.size() > 0);
+            QVERIFY(pid.open(QIODevice::ReadOnly));
+            childId = pid.readAll().trimmed().toInt();
+            QVERIFY(processExists(childId));
+        }
+        QVERIFY2(!processExists(childId), "the probe's process outlived its owner");
+    }
+
+    // On the test's X server (Mesa's processor rasteriser): the real question gets the driver's
+    // name, and the driver stays in the probe's process.
+    void theDriverAnswersFromItsOwnProcess() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server");
+        platform::OpenGlRendererProbe probe = platform::OpenGlRendererProbe::start();
+        const QString renderer = QString::fromStdString(probe.answer(10s));
+        QVERIFY2(!renderer.isEmpty(), "the X server's OpenGL gave no renderer name");
+        QVERIFY2(::rasterisesOnProcessor(renderer), qPrintable(renderer));
+        QCOMPARE(driverMappings(), QStringList());
     }
 };
 
