@@ -2,9 +2,11 @@
 
 #include "common/app_log.h"
 
+#include <QByteArray>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 
 namespace {
 
@@ -12,6 +14,19 @@ namespace {
 const material_color::LightScheme& lightScheme() {
     static const material_color::LightScheme scheme = material_color::LightScheme::fromSeed(Theme::kSeed);
     return scheme;
+}
+
+/// Registers a font of the resources. Stored uncompressed (src/app/assets/CMakeLists.txt), its
+/// bytes are handed over where they lie in the executable: registering by file name would read a
+/// copy into memory, and every face drawn from it a second one, about 2.5 MB in all that stay
+/// for the whole run.
+int addResourceFont(const QString& path) {
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+        return QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())));
+    }
+    return QFontDatabase::addApplicationFont(path);
 }
 
 }  // namespace
@@ -22,7 +37,7 @@ QString Theme::loadIconFont() {
     // Registering the same file twice would add a second copy of the font; tests and the
     // window may each create the singleton, so the family is remembered.
     static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont(kIconFontPath);
+        const int id = addResourceFont(kIconFontPath);
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
             qCWarning(lcTheme).noquote() << QStringLiteral("Could not load the icon font ") + kIconFontPath;
@@ -36,7 +51,7 @@ QString Theme::loadIconFont() {
 QString Theme::registerTextFont() {
     QString family;
     for (const QString& path : kTextFontPaths) {
-        const int id = QFontDatabase::addApplicationFont(path);
+        const int id = addResourceFont(path);
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         if (families.isEmpty()) {
             qCWarning(lcTheme).noquote() << QStringLiteral("Could not load the text font ") + path;
