@@ -66,7 +66,7 @@ int largestDifference(const QImage& a, const QImage& b) {
 
 }  // namespace
 
-class TestMaterialSwitch : public QObject {
+class MaterialSwitchTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -115,5 +115,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMaterialSwitch)
+QTEST_MAIN(MaterialSwitchTest)
 #include "tst_material_switch.moc"

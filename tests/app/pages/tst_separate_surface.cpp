@@ -53,7 +53,7 @@ struct Scene {
 
 }  // namespace
 
-class TestSeparateSurface : public QObject {
+class SeparateSurfaceTest : public QObject {
     Q_OBJECT
 
 private:
@@ -211,5 +211,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSeparateSurface)
+QTEST_MAIN(SeparateSurfaceTest)
 #include "tst_separate_surface.moc"

@@ -33,7 +33,7 @@ double hueDistance(double a, double b) {
 
 }  // namespace
 
-class TestMaterialColor : public QObject {
+class MaterialColorTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -170,5 +170,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestMaterialColor)
+QTEST_APPLESS_MAIN(MaterialColorTest)
 #include "tst_material_color.moc"

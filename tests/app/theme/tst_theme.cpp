@@ -86,7 +86,7 @@ bool hasVisiblePixels(const QImage& image, QRgb background) {
 
 }  // namespace
 
-class TestTheme : public QObject {
+class ThemeTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -323,5 +323,5 @@ private:
     QQmlEngine m_engine;
 };
 
-QTEST_MAIN(TestTheme)
+QTEST_MAIN(ThemeTest)
 #include "tst_theme.moc"

@@ -20,7 +20,7 @@ constexpr auto kTimeout = 1500ms;
 
 }  // namespace
 
-class TestConnectionCheck : public QObject {
+class ConnectionCheckTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -29,7 +29,7 @@ private slots:
     void nobodyListening();
 };
 
-void TestConnectionCheck::answersThroughTheListener_data() {
+void ConnectionCheckTest::answersThroughTheListener_data() {
     QTest::addColumn<FakeHttpServer::Reply>("reply");
     QTest::addColumn<bool>("works");
     QTest::addColumn<QString>("cause");
@@ -55,7 +55,7 @@ void TestConnectionCheck::answersThroughTheListener_data() {
         << redirect << false << QStringLiteral("the answer was status 302, not 204");
 }
 
-void TestConnectionCheck::answersThroughTheListener() {
+void ConnectionCheckTest::answersThroughTheListener() {
     QFETCH(FakeHttpServer::Reply, reply);
     QFETCH(bool, works);
     QFETCH(QString, cause);
@@ -86,7 +86,7 @@ void TestConnectionCheck::answersThroughTheListener() {
     }
 }
 
-void TestConnectionCheck::nobodyListening() {
+void ConnectionCheckTest::nobodyListening() {
     // The core is gone: its port refuses the connection.
     QTcpServer placeholder;
     QVERIFY(placeholder.listen(QHostAddress::LocalHost));
@@ -100,5 +100,5 @@ void TestConnectionCheck::nobodyListening() {
     QCOMPARE(outcome.value->cause, QStringLiteral("the connection was refused"));
 }
 
-QTEST_GUILESS_MAIN(TestConnectionCheck)
+QTEST_GUILESS_MAIN(ConnectionCheckTest)
 #include "tst_connection_check.moc"

@@ -59,7 +59,7 @@ std::optional<QString> write(const ConfigLocation& location, bool socialOnly = f
 
 }  // namespace
 
-class TestCoreConfigFile : public QObject {
+class CoreConfigFileTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -84,13 +84,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_home;
 };
 
-void TestCoreConfigFile::initTestCase() {
+void CoreConfigFileTest::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("KevraTest"));
     QCoreApplication::setApplicationName(QStringLiteral("config-file"));
     QStandardPaths::setTestModeEnabled(true);
 }
 
-void TestCoreConfigFile::init() {
+void CoreConfigFileTest::init() {
     // A fresh home for every test: the support directory below it does not exist yet.
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
@@ -99,7 +99,7 @@ void TestCoreConfigFile::init() {
     QVERIFY(!QDir(supportDirectory()).exists());
 }
 
-void TestCoreConfigFile::writesTheWholeDocument_data() {
+void CoreConfigFileTest::writesTheWholeDocument_data() {
     QTest::addColumn<ConfigLocation>("location");
     QTest::addColumn<QByteArray>("expected");
 
@@ -128,7 +128,7 @@ void TestCoreConfigFile::writesTheWholeDocument_data() {
                                    << expectedDocument("u", "s", "1", "n", "k");
 }
 
-void TestCoreConfigFile::writesTheWholeDocument() {
+void CoreConfigFileTest::writesTheWholeDocument() {
     QFETCH(ConfigLocation, location);
     QFETCH(QByteArray, expected);
 
@@ -169,7 +169,7 @@ void TestCoreConfigFile::writesTheWholeDocument() {
 #endif
 }
 
-void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
+void CoreConfigFileTest::socialOnlyRoutesTheListedDomainsThroughTheServer() {
     QVERIFY(!write(kFirst, true));
     Json written = Json::parse(readAll(configPath()).toStdString());
 
@@ -198,7 +198,7 @@ void TestCoreConfigFile::socialOnlyRoutesTheListedDomainsThroughTheServer() {
 
 // The system proxy is pointed at kLocalProxyAddress; a core listening anywhere else would
 // leave every program on the machine without a connection while the window says connected.
-void TestCoreConfigFile::coreListensWhereTheSystemProxyPoints() {
+void CoreConfigFileTest::coreListensWhereTheSystemProxyPoints() {
     QVERIFY(!write(kFirst));
     const Json written = Json::parse(readAll(configPath()).toStdString());
     const Json& inbounds = written.at("inbounds");
@@ -210,7 +210,7 @@ void TestCoreConfigFile::coreListensWhereTheSystemProxyPoints() {
     QCOMPARE(listener, kLocalProxyAddress);
 }
 
-void TestCoreConfigFile::malformedPortTouchesNoFile_data() {
+void CoreConfigFileTest::malformedPortTouchesNoFile_data() {
     QTest::addColumn<QString>("port");
     QTest::newRow("empty") << QString();
     QTest::newRow("letter") << QStringLiteral("44a");
@@ -228,7 +228,7 @@ void TestCoreConfigFile::malformedPortTouchesNoFile_data() {
     QTest::newRow("largest integer") << QStringLiteral("9223372036854775807");
 }
 
-void TestCoreConfigFile::malformedPortTouchesNoFile() {
+void CoreConfigFileTest::malformedPortTouchesNoFile() {
     QFETCH(QString, port);
     const ConfigLocation bad(kFirst.uuid(), kFirst.server(), port, kFirst.sni(), kFirst.pbk());
 
@@ -255,7 +255,7 @@ void TestCoreConfigFile::malformedPortTouchesNoFile() {
     QCOMPARE(readAll(configPath()), firstDocument());
 }
 
-void TestCoreConfigFile::secondLocationReplacesFirst() {
+void CoreConfigFileTest::secondLocationReplacesFirst() {
     const ConfigLocation longer(QStringLiteral("a-much-longer-user-id-than-the-next-one-0123456789"),
                                 QStringLiteral("long-server-name.example.net"), QStringLiteral("65535"),
                                 QStringLiteral("long-server-name-indication.example.net"),
@@ -265,7 +265,7 @@ void TestCoreConfigFile::secondLocationReplacesFirst() {
     QCOMPARE(readAll(configPath()), firstDocument());
 }
 
-void TestCoreConfigFile::fileSystemFailureReachesCaller() {
+void CoreConfigFileTest::fileSystemFailureReachesCaller() {
     // A plain file where the support directory should be: the directory cannot be made.
     QVERIFY(QDir().mkpath(QFileInfo(supportDirectory()).absolutePath()));
     QFile blocker(supportDirectory());
@@ -281,5 +281,5 @@ void TestCoreConfigFile::fileSystemFailureReachesCaller() {
     QVERIFY(QFileInfo(supportDirectory()).isFile());
 }
 
-QTEST_GUILESS_MAIN(TestCoreConfigFile)
+QTEST_GUILESS_MAIN(CoreConfigFileTest)
 #include "tst_core_config_file.moc"

@@ -40,7 +40,7 @@ bool leaveMarker(const QString& path) {
 }
 }  // namespace
 
-class TestProxyManager : public QObject {
+class ProxyManagerTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -64,7 +64,7 @@ private slots:
     void clientKeepsMarkerAndRecordInTheLocalStateFolder();
 };
 
-void TestProxyManager::enableRunsBothCommandsInOrder_data() {
+void ProxyManagerTest::enableRunsBothCommandsInOrder_data() {
     QTest::addColumn<QString>("failMatch");
     QTest::addColumn<QString>("failCode");
     QTest::addColumn<int>("commandsRun");
@@ -79,7 +79,7 @@ void TestProxyManager::enableRunsBothCommandsInOrder_data() {
                                   << QStringLiteral("powershell exited with code 5");
 }
 
-void TestProxyManager::enableRunsBothCommandsInOrder() {
+void ProxyManagerTest::enableRunsBothCommandsInOrder() {
     QFETCH(QString, failMatch);
     QFETCH(QString, failCode);
     QFETCH(int, commandsRun);
@@ -107,7 +107,7 @@ void TestProxyManager::enableRunsBothCommandsInOrder() {
     QVERIFY(QFile::exists(marker));
 }
 
-void TestProxyManager::disableSwitchesOnlyProxyEnableOff_data() {
+void ProxyManagerTest::disableSwitchesOnlyProxyEnableOff_data() {
     QTest::addColumn<QString>("failCode");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("succeeds");
@@ -117,7 +117,7 @@ void TestProxyManager::disableSwitchesOnlyProxyEnableOff_data() {
                            << false;
 }
 
-void TestProxyManager::disableSwitchesOnlyProxyEnableOff() {
+void ProxyManagerTest::disableSwitchesOnlyProxyEnableOff() {
     QFETCH(QString, failCode);
     QFETCH(QString, line);
     QFETCH(bool, succeeds);
@@ -141,7 +141,7 @@ void TestProxyManager::disableSwitchesOnlyProxyEnableOff() {
     QCOMPARE(QFile::exists(marker), !succeeds);
 }
 
-void TestProxyManager::missingPowershellFailsAtOnce() {
+void ProxyManagerTest::missingPowershellFailsAtOnce() {
     FakePowershell powershell;
     powershell.hide();
     ProxyManager manager(kAddress);
@@ -161,7 +161,7 @@ void TestProxyManager::missingPowershellFailsAtOnce() {
                         "Error stopping system proxy: powershell was not found on the search path")});
 }
 
-void TestProxyManager::unstartablePowershellFailsAtOnce() {
+void ProxyManagerTest::unstartablePowershellFailsAtOnce() {
 #ifdef Q_OS_WIN
     QSKIP("needs an executable file that the system cannot load");
 #else
@@ -190,7 +190,7 @@ void TestProxyManager::unstartablePowershellFailsAtOnce() {
 #endif
 }
 
-void TestProxyManager::laterScriptWaitsForEarlierOne() {
+void ProxyManagerTest::laterScriptWaitsForEarlierOne() {
     FakePowershell powershell;
     powershell.delayWhen(QStringLiteral("ProxyServer"), 500);
     ProxyManager manager(kAddress);
@@ -217,7 +217,7 @@ void TestProxyManager::laterScriptWaitsForEarlierOne() {
                                  QStringLiteral("System proxy has been stopped")}));
 }
 
-void TestProxyManager::hungCommandIsKilledAndQueueMovesOn() {
+void ProxyManagerTest::hungCommandIsKilledAndQueueMovesOn() {
     FakePowershell powershell;
     powershell.delayWhen(QStringLiteral("ProxyServer"), 60000);
     ProxyManager manager(kAddress);
@@ -242,7 +242,7 @@ void TestProxyManager::hungCommandIsKilledAndQueueMovesOn() {
     QCOMPARE(lines, QStringList{QStringLiteral("System proxy has been stopped")});
 }
 
-void TestProxyManager::addressThatWouldLeaveItsQuotesIsRefused() {
+void ProxyManagerTest::addressThatWouldLeaveItsQuotesIsRefused() {
     FakePowershell powershell;
     ProxyManager manager(QStringLiteral("127.0.0.1:10823'; Remove-Item -Recurse C:\\; '"));
 
@@ -256,7 +256,7 @@ void TestProxyManager::addressThatWouldLeaveItsQuotesIsRefused() {
     QCOMPARE(outcome.error, std::optional<QString>(QStringLiteral("the proxy address is not host:port")));
 }
 
-void TestProxyManager::scriptOutlivesItsManager() {
+void ProxyManagerTest::scriptOutlivesItsManager() {
     FakePowershell powershell;
     powershell.delayWhen(QStringLiteral("ProxyServer"), 200);
     auto manager = std::make_unique<ProxyManager>(kAddress);
@@ -274,7 +274,7 @@ void TestProxyManager::scriptOutlivesItsManager() {
     QCOMPARE(lines, QStringList{QStringLiteral("System proxy has been set to 127.0.0.1:10823")});
 }
 
-void TestProxyManager::leftOverProxyIsSwitchedOffAtStart_data() {
+void ProxyManagerTest::leftOverProxyIsSwitchedOffAtStart_data() {
     QTest::addColumn<bool>("markerLeft");
     QTest::addColumn<bool>("switchOffFails");
     QTest::addColumn<QStringList>("lines");
@@ -289,7 +289,7 @@ void TestProxyManager::leftOverProxyIsSwitchedOffAtStart_data() {
                        QStringLiteral("The system proxy is still on; the next start tries again")};
 }
 
-void TestProxyManager::leftOverProxyIsSwitchedOffAtStart() {
+void ProxyManagerTest::leftOverProxyIsSwitchedOffAtStart() {
     QFETCH(bool, markerLeft);
     QFETCH(bool, switchOffFails);
     QFETCH(QStringList, lines);
@@ -315,7 +315,7 @@ void TestProxyManager::leftOverProxyIsSwitchedOffAtStart() {
     QCOMPARE(runTask(manager.enableProxy(), 10000).value, std::optional<bool>(true));
 }
 
-void TestProxyManager::firstEnableWaitsForTheSwitchOffAtStart() {
+void ProxyManagerTest::firstEnableWaitsForTheSwitchOffAtStart() {
     FakePowershell powershell;
     // A slow switch-off: an enable that did not wait for it would start while it runs.
     powershell.delayWhen(QStringLiteral("ProxyEnable -Value 0"), 300);
@@ -340,7 +340,7 @@ void TestProxyManager::firstEnableWaitsForTheSwitchOffAtStart() {
     QVERIFY(QFile::exists(marker));
 }
 
-void TestProxyManager::cancelKillsTheRunningSwitchOn_data() {
+void ProxyManagerTest::cancelKillsTheRunningSwitchOn_data() {
     QTest::addColumn<QString>("lingering");
     QTest::addColumn<QStringList>("lingeringCommand");
     QTest::addColumn<QList<QStringList>>("ranBefore");
@@ -356,7 +356,7 @@ void TestProxyManager::cancelKillsTheRunningSwitchOn_data() {
         << QStringLiteral("ProxyEnable -Value 1") << proxy_commands::enable() << setServer << true;
 }
 
-void TestProxyManager::cancelKillsTheRunningSwitchOn() {
+void ProxyManagerTest::cancelKillsTheRunningSwitchOn() {
     QFETCH(QString, lingering);
     QFETCH(QStringList, lingeringCommand);
     QFETCH(QList<QStringList>, ranBefore);
@@ -400,7 +400,7 @@ void TestProxyManager::cancelKillsTheRunningSwitchOn() {
     QCOMPARE(QFile::exists(marker), switchOffFails);
 }
 
-void TestProxyManager::cancelSkipsAQueuedSwitchOnOnly() {
+void ProxyManagerTest::cancelSkipsAQueuedSwitchOnOnly() {
     FakePowershell powershell;
     powershell.delayWhen(QStringLiteral("ProxyEnable -Value 0"), 300);
     QTemporaryDir support;
@@ -435,7 +435,7 @@ void TestProxyManager::cancelSkipsAQueuedSwitchOnOnly() {
     QVERIFY(QFile::exists(marker));
 }
 
-void TestProxyManager::endingSwitchOffCommandsKillsTheRunningOneAndSkipsTheQueued() {
+void ProxyManagerTest::endingSwitchOffCommandsKillsTheRunningOneAndSkipsTheQueued() {
     FakePowershell powershell;
     // Far past the exit path's limit and the command timeout alike.
     powershell.delayWhen(QStringLiteral("ProxyEnable -Value 0"), 120000);
@@ -478,7 +478,7 @@ void TestProxyManager::endingSwitchOffCommandsKillsTheRunningOneAndSkipsTheQueue
     QVERIFY(!QFile::exists(marker));
 }
 
-void TestProxyManager::clientKeepsMarkerAndRecordInTheLocalStateFolder() {
+void ProxyManagerTest::clientKeepsMarkerAndRecordInTheLocalStateFolder() {
     // The restore program and the uninstaller look for exactly these two files there.
     QCoreApplication::setOrganizationName(QStringLiteral("KevraTest"));
     QCoreApplication::setApplicationName(QStringLiteral("proxy-manager"));
@@ -492,5 +492,5 @@ void TestProxyManager::clientKeepsMarkerAndRecordInTheLocalStateFolder() {
     QCOMPARE(manager->proxyAddress, QStringLiteral("127.0.0.1:10823"));
 }
 
-QTEST_GUILESS_MAIN(TestProxyManager)
+QTEST_GUILESS_MAIN(ProxyManagerTest)
 #include "tst_proxy_manager.moc"

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <QTest>
 
-class TestRoutingRules : public QObject {
+class RoutingRulesTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -65,5 +65,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRoutingRules)
+QTEST_GUILESS_MAIN(RoutingRulesTest)
 #include "tst_routing_rules.moc"

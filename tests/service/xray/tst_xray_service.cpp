@@ -32,7 +32,7 @@ RunXrayRequest sampleRequest() {
 
 }  // namespace
 
-class TestXrayService : public QObject {
+class XrayServiceTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -67,11 +67,11 @@ private:
     QTemporaryDir m_markerDir;
 };
 
-void TestXrayService::initTestCase() {
+void XrayServiceTest::initTestCase() {
     m_core = std::make_unique<testing_support::FakeCoreLibrary>();
 }
 
-void TestXrayService::init() {
+void XrayServiceTest::init() {
     m_core->reset();
     m_powershell = std::make_unique<FakePowershell>();
     QFile::remove(m_markerDir.filePath(QStringLiteral("marker")));
@@ -80,14 +80,14 @@ void TestXrayService::init() {
         std::make_shared<ProxyManager>(kAddress, m_markerDir.filePath(QStringLiteral("marker"))));
 }
 
-void TestXrayService::cleanup() {
+void XrayServiceTest::cleanup() {
     // Lets every proxy script end before the next test changes the fake's settings.
     if (m_service) QVERIFY(runTask(m_service->proxyManager->whenIdle(), 15000).finished);
     m_service.reset();
     m_powershell.reset();
 }
 
-QString TestXrayService::start(const RunXrayRequest& request) {
+QString XrayServiceTest::start(const RunXrayRequest& request) {
     try {
         m_service->runCore(request);
     } catch (...) {
@@ -98,13 +98,13 @@ QString TestXrayService::start(const RunXrayRequest& request) {
     return outcome.error.value_or(QString());
 }
 
-QString TestXrayService::stop() {
+QString XrayServiceTest::stop() {
     const auto outcome = runTask(m_service->stopXray(), 15000);
     if (!outcome.finished) return QStringLiteral("stopXray did not finish");
     return outcome.error.value_or(QString());
 }
 
-void TestXrayService::startCompletesOnceTheProxyIsOn() {
+void XrayServiceTest::startCompletesOnceTheProxyIsOn() {
     m_core->answerRunWith(R"({"success":true,"message":"started"})");
     const RunXrayRequest request = sampleRequest();
 
@@ -125,7 +125,7 @@ void TestXrayService::startCompletesOnceTheProxyIsOn() {
     QVERIFY(m_service->isActive());
 }
 
-void TestXrayService::unsuccessfulRunIsRaisedAndLeavesProxy_data() {
+void XrayServiceTest::unsuccessfulRunIsRaisedAndLeavesProxy_data() {
     QTest::addColumn<QByteArray>("runResult");
     QTest::addColumn<QString>("description");
 
@@ -142,7 +142,7 @@ void TestXrayService::unsuccessfulRunIsRaisedAndLeavesProxy_data() {
     QTest::newRow("empty object") << QByteArray("{}") << QStringLiteral("{}");
 }
 
-void TestXrayService::unsuccessfulRunIsRaisedAndLeavesProxy() {
+void XrayServiceTest::unsuccessfulRunIsRaisedAndLeavesProxy() {
     QFETCH(QByteArray, runResult);
     QFETCH(QString, description);
     m_core->answerRunWith(runResult.toStdString());
@@ -161,7 +161,7 @@ void TestXrayService::unsuccessfulRunIsRaisedAndLeavesProxy() {
     QVERIFY(m_powershell->records().isEmpty());
 }
 
-void TestXrayService::unreadableRunResultIsAnError_data() {
+void XrayServiceTest::unreadableRunResultIsAnError_data() {
     QTest::addColumn<QByteArray>("runResult");
     QTest::newRow("array") << QByteArray(R"([{"success":true}])");
     QTest::newRow("text") << QByteArray(R"("success")");
@@ -170,7 +170,7 @@ void TestXrayService::unreadableRunResultIsAnError_data() {
     QTest::newRow("number too large") << QByteArray(R"({"success":true,"took":1E400})");
 }
 
-void TestXrayService::unreadableRunResultIsAnError() {
+void XrayServiceTest::unreadableRunResultIsAnError() {
     QFETCH(QByteArray, runResult);
     m_core->answerRunWith(runResult.toStdString());
 
@@ -182,7 +182,7 @@ void TestXrayService::unreadableRunResultIsAnError() {
     QVERIFY(m_powershell->records().isEmpty());
 }
 
-void TestXrayService::failedVersionCallRunsNothing() {
+void XrayServiceTest::failedVersionCallRunsNothing() {
     m_core->setVersionAnswer(nullptr);
 
     LogCapture capture;
@@ -193,7 +193,7 @@ void TestXrayService::failedVersionCallRunsNothing() {
     QVERIFY(!m_service->isActive());
 }
 
-void TestXrayService::proxyThatDoesNotGoOnIsAnError() {
+void XrayServiceTest::proxyThatDoesNotGoOnIsAnError() {
     m_powershell->failWhen(QStringLiteral("ProxyServer"), QStringLiteral("1"));
 
     LogCapture capture;
@@ -212,7 +212,7 @@ void TestXrayService::proxyThatDoesNotGoOnIsAnError() {
     QVERIFY(!markerExists());
 }
 
-void TestXrayService::stopTakesDownWhatWasStarted() {
+void XrayServiceTest::stopTakesDownWhatWasStarted() {
     QCOMPARE(start(), QString());
 
     LogCapture capture;
@@ -226,7 +226,7 @@ void TestXrayService::stopTakesDownWhatWasStarted() {
     QVERIFY(!m_service->isActive());
 }
 
-void TestXrayService::stopWithNothingStartedTouchesNothing() {
+void XrayServiceTest::stopWithNothingStartedTouchesNothing() {
     // A proxy the user set for themselves must not be switched off by a client that never
     // switched it on; one left by an earlier run is the marker's business.
     LogCapture capture;
@@ -236,7 +236,7 @@ void TestXrayService::stopWithNothingStartedTouchesNothing() {
     QVERIFY(capture.lines().isEmpty());
 }
 
-void TestXrayService::failedCoreStopStillSwitchesProxyOff() {
+void XrayServiceTest::failedCoreStopStillSwitchesProxyOff() {
     QCOMPARE(start(), QString());
     m_core->setStopAnswer("not base64!");
 
@@ -248,7 +248,7 @@ void TestXrayService::failedCoreStopStillSwitchesProxyOff() {
     QVERIFY(!markerExists());
 }
 
-void TestXrayService::proxyThatStaysOnIsRaisedAndRetried() {
+void XrayServiceTest::proxyThatStaysOnIsRaisedAndRetried() {
     QCOMPARE(start(), QString());
     m_powershell->failWhen(QStringLiteral("ProxyEnable -Value 0"), QStringLiteral("1"));
 
@@ -266,5 +266,5 @@ void TestXrayService::proxyThatStaysOnIsRaisedAndRetried() {
     QVERIFY(!m_service->isActive());
 }
 
-QTEST_GUILESS_MAIN(TestXrayService)
+QTEST_GUILESS_MAIN(XrayServiceTest)
 #include "tst_xray_service.moc"
