@@ -244,6 +244,8 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QSt
         (void)Theme::loadIconFont();
         return family;
     });
+    // The colour scheme, which the window's QML needs first, is worked out meanwhile too.
+    std::future<void> colourScheme = std::async(std::launch::async, &Theme::prepareScheme);
     // Bringing up the graphics driver is the largest part of creating the window. What will draw
     // is found out, and that driver loaded, beside the same steps and the reading of the
     // window's QML.

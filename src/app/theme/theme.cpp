@@ -31,6 +31,10 @@ int addResourceFont(const QString& path) {
 
 }  // namespace
 
+void Theme::prepareScheme() {
+    (void)lightScheme();
+}
+
 Theme::Theme(QObject* parent) : QObject(parent), m_scheme(lightScheme()), m_iconFontFamily(loadIconFont()) {}
 
 QString Theme::loadIconFont() {

@@ -77,6 +77,11 @@ public:
     /// its family name ("Material Icons"), or an empty text when it cannot be loaded.
     [[nodiscard]] static QString loadIconFont();
 
+    /// Works the colour scheme out from the seed, once per process, on any thread. The first
+    /// Theme does it otherwise, on the GUI thread while the window's QML is loaded: a few
+    /// milliseconds of colour arithmetic that start-up can have done beside its other steps.
+    static void prepareScheme();
+
     /// The Material style's primary (buttons of the dialogs, the spinners): the scheme's primary.
     [[nodiscard]] QColor primary() const { return color(m_scheme.primary); }
     /// The Material style's background (the window before its content, the dialogs).
