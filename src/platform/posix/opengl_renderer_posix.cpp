@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <utility>
 
 namespace platform {
 
@@ -103,22 +102,6 @@ std::string openGlRendererName() {
         destroyContext(display.get(), context);
     }
     return name;
-}
-
-OpenGlRendererProbe::OpenGlRendererProbe(OpenGlRendererProbe&& other) noexcept
-    : m_processId(std::exchange(other.m_processId, 0)), m_output(std::exchange(other.m_output, -1)) {}
-
-OpenGlRendererProbe& OpenGlRendererProbe::operator=(OpenGlRendererProbe&& other) noexcept {
-    if (this != &other) {
-        end();
-        m_processId = std::exchange(other.m_processId, 0);
-        m_output = std::exchange(other.m_output, -1);
-    }
-    return *this;
-}
-
-OpenGlRendererProbe::~OpenGlRendererProbe() {
-    end();
 }
 
 OpenGlRendererProbe OpenGlRendererProbe::start(Question question) {
