@@ -4,6 +4,7 @@
 // test presses the power button where it shows on the screen, as a user would, and checks what
 // reached the backend, the support directory, the core, the proxy commands and the network.
 
+#include "driver_mappings.h"
 #include "e2e_driver.h"
 #include "fake_http_server.h"
 #include "proxy_commands.h"
@@ -135,12 +136,9 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
     QVERIFY2(m_client.log().contains("Drawing with software on the processor"),
              qPrintable(m_client.lastLines()));
     // The driver that answered stayed in the probe's process: the client holds none of it.
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(m_client.process().processId()));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    for (const char* driver : {"_dri.so", "libgallium", "libLLVM", "libGLX_mesa"}) {
-        QVERIFY2(!mapped.contains(driver), driver);
-    }
+    QCOMPARE(
+        testing_support::driverMappings(QStringLiteral("/proc/%1/maps").arg(m_client.process().processId())),
+        QStringList());
     QVERIFY(powershellCalls().isEmpty());
     QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
 }

@@ -3,6 +3,7 @@
 // costs a start with every shader compiled on the processor. And the probe that asks the driver
 // in a copy of the process: its answer, its end, and the driver staying out of the client.
 #include "app/graphics_driver.h"
+#include "driver_mappings.h"
 #include "platform/opengl_renderer.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -23,24 +25,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// What the client process has mapped of an OpenGL driver that draws (Mesa's DRI or gallium
-/// drivers and LLVM; the dispatch libraries that Qt links are no driver).
-QStringList driverMappings() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly)) return {QStringLiteral("(cannot read /proc/self/maps)")};
-    QStringList found;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        if (line.contains("_dri.so") || line.contains("libgallium") || line.contains("libLLVM") ||
-            line.contains("libGLX_mesa")) {
-            found << QString::fromLatin1(line.mid(line.lastIndexOf(' ') + 1));
-        }
-    }
-    found.removeDuplicates();
-    return found;
-}
-
 bool processExists(int processId) {
     return kill(processId, 0) == 0 || errno != ESRCH;
+}
+
+/// A question for the probe that notes the child's process id in `file` before it does `then`.
+platform::OpenGlRendererProbe::Question notingItsId(const QString& file, std::function<std::string()> then) {
+    return [path = file.toStdString(), then = std::move(then)] {
+        std::ofstream(path) << getpid() << '\n';
+        return then();
+    };
+}
+
+/// The id that a question made by notingItsId noted; 0 while there is none.
+int notedId(const QString& file) {
+    QFile noted(file);
+    if (!noted.open(QIODevice::ReadOnly)) return 0;
+    return noted.readAll().trimmed().toInt();
 }
 
 }  // namespace
@@ -101,24 +102,21 @@ private slots:
         QFETCH(QString, answer);
         QTemporaryDir work;
         QVERIFY(work.isValid());
-        const std::string pidFile = work.filePath(QStringLiteral("child.pid")).toStdString();
+        const QString idFile = work.filePath(QStringLiteral("child.pid"));
 
-        platform::OpenGlRendererProbe probe = platform::OpenGlRendererProbe::start([behaviour, pidFile] {
-            std::ofstream(pidFile) << getpid() << '\n';
-            if (behaviour == QLatin1String("crash")) std::abort();
-            if (behaviour == QLatin1String("leave")) _exit(3);
-            if (behaviour == QLatin1String("hang")) std::this_thread::sleep_for(1h);
-            return behaviour == QLatin1String("answer") ? std::string("llvmpipe (LLVM 15.0.6, 256 bits)")
-                                                        : std::string();
-        });
+        platform::OpenGlRendererProbe probe =
+            platform::OpenGlRendererProbe::start(notingItsId(idFile, [behaviour]() -> std::string {
+                if (behaviour == QLatin1String("crash")) std::abort();
+                if (behaviour == QLatin1String("leave")) _exit(3);
+                if (behaviour == QLatin1String("hang")) std::this_thread::sleep_for(1h);
+                return behaviour == QLatin1String("answer") ? "llvmpipe (LLVM 15.0.6, 256 bits)" : "";
+            }));
         QVERIFY(probe.started());
         QCOMPARE(QString::fromStdString(probe.answer(behaviour == QLatin1String("hang") ? 300ms : 10s)),
                  answer);
         QVERIFY(!probe.started());
 
-        QFile pid(work.filePath(QStringLiteral("child.pid")));
-        QVERIFY(pid.open(QIODevice::ReadOnly));
-        const int childId = pid.readAll().trimmed().toInt();
+        const int childId = notedId(idFile);
         QVERIFY(childId > 0);
         QVERIFY(childId != getpid());
         QVERIFY2(!processExists(childId), "the probe's process is still there");
@@ -128,19 +126,16 @@ private slots:
     void aProbeNeverAskedIsEnded() {
         QTemporaryDir work;
         QVERIFY(work.isValid());
-        const std::string pidFile = work.filePath(QStringLiteral("child.pid")).toStdString();
+        const QString idFile = work.filePath(QStringLiteral("child.pid"));
         int childId = 0;
         {
-            platform::OpenGlRendererProbe probe = platform::OpenGlRendererProbe::start([pidFile] {
-                std::ofstream(pidFile) << getpid() << '\n';
-                std::this_thread::sleep_for(1h);
-                return std::string();
-            });
+            platform::OpenGlRendererProbe probe =
+                platform::OpenGlRendererProbe::start(notingItsId(idFile, [] {
+                    std::this_thread::sleep_for(1h);
+                    return std::string();
+                }));
             QVERIFY(probe.started());
-            QFile pid(work.filePath(QStringLiteral("child.pid")));
-            QTRY_VERIFY(pid.exists() && pid.size() > 0);
-            QVERIFY(pid.open(QIODevice::ReadOnly));
-            childId = pid.readAll().trimmed().toInt();
+            QTRY_VERIFY((childId = notedId(idFile)) > 0);
             QVERIFY(processExists(childId));
         }
         QVERIFY2(!processExists(childId), "the probe's process outlived its owner");
@@ -154,7 +149,7 @@ private slots:
         const QString renderer = QString::fromStdString(probe.answer(10s));
         QVERIFY2(!renderer.isEmpty(), "the X server's OpenGL gave no renderer name");
         QVERIFY2(::rasterisesOnProcessor(renderer), qPrintable(renderer));
-        QCOMPARE(driverMappings(), QStringList());
+        QCOMPARE(testing_support::driverMappings(QStringLiteral("/proc/self/maps")), QStringList());
     }
 };
 
