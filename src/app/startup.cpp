@@ -240,6 +240,9 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QSt
     // its own while the single-instance lock is taken (its file is synced to disk) and the rest
     // of start-up goes on; it is waited for just before the window's QML.
     std::future<QString> textFont = std::async(std::launch::async, [] {
+        // Before the first font is asked for: a system copy of a bundled family would draw instead
+        // (a system's Material Icons is a WOFF2 that each start would unpack).
+        Theme::hideSystemCopiesOfBundledFonts();
         const QString family = Theme::registerTextFont();
         (void)Theme::loadIconFont();
         return family;

@@ -4,9 +4,9 @@
 // test presses the power button where it shows on the screen, as a user would, and checks what
 // reached the backend, the support directory, the core, the proxy commands and the network.
 
-#include "driver_mappings.h"
 #include "e2e_driver.h"
 #include "fake_http_server.h"
+#include "mapped_files.h"
 #include "proxy_commands.h"
 
 #include <QDir>
@@ -136,9 +136,11 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
     QVERIFY2(m_client.log().contains("Drawing with software on the processor"),
              qPrintable(m_client.lastLines()));
     // The driver that answered stayed in the probe's process: the client holds none of it.
-    QCOMPARE(
-        testing_support::driverMappings(QStringLiteral("/proc/%1/maps").arg(m_client.process().processId())),
-        QStringList());
+    const QString maps = QStringLiteral("/proc/%1/maps").arg(m_client.process().processId());
+    QCOMPARE(testing_support::driverMappings(maps), QStringList());
+    // The shell drew its texts and icons from the client's own fonts, whatever the machine has
+    // installed (scripts/setup installs both families).
+    QCOMPARE(testing_support::systemCopiesOfBundledFonts(maps), QStringList());
     QVERIFY(powershellCalls().isEmpty());
     QVERIFY(!QFile::exists(supportDirectory() + QStringLiteral("/config.json")));
 }

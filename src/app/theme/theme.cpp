@@ -1,6 +1,7 @@
 #include "app/theme/theme.h"
 
 #include "common/app_log.h"
+#include "platform/bundled_fonts.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -36,6 +37,15 @@ void Theme::prepareScheme() {
 }
 
 Theme::Theme(QObject* parent) : QObject(parent), m_scheme(lightScheme()), m_iconFontFamily(loadIconFont()) {}
+
+void Theme::hideSystemCopiesOfBundledFonts() {
+    const platform::FontHiding hiding =
+        platform::hideSystemCopiesOfFonts({kTextFontFamily.toStdString(), kIconFontFamily.toStdString()});
+    if (hiding == platform::FontHiding::Failed) {
+        qCWarning(lcTheme).noquote() << QStringLiteral(
+            "Could not hide the system's copies of the bundled fonts; the system's copies draw");
+    }
+}
 
 QString Theme::loadIconFont() {
     // Registering the same file twice would add a second copy of the font; tests and the

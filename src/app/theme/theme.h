@@ -60,6 +60,13 @@ public:
         QStringLiteral(":/Kevra/app/assets/fonts/Roboto-Regular.ttf"),
         QStringLiteral(":/Kevra/app/assets/fonts/Roboto-Medium.ttf"),
         QStringLiteral(":/Kevra/app/assets/fonts/Roboto-Bold.ttf")};
+    /// The families of those files, as the files name them.
+    static inline const QString kIconFontFamily = QStringLiteral("Material Icons");
+    static inline const QString kTextFontFamily = QStringLiteral("Roboto");
+
+    /// Hides the system's own copies of the bundled families (platform::hideSystemCopiesOfFonts),
+    /// so that the bundled files draw them. First, before anything asks for a font; any thread.
+    static void hideSystemCopiesOfBundledFonts();
 
     explicit Theme(QObject* parent = nullptr);
 

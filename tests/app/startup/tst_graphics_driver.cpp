@@ -3,7 +3,7 @@
 // costs a start with every shader compiled on the processor. And the probe that asks the driver
 // in a copy of the process: its answer, its end, and the driver staying out of the client.
 #include "app/graphics_driver.h"
-#include "driver_mappings.h"
+#include "mapped_files.h"
 #include "platform/opengl_renderer.h"
 
 #include <QFile>
