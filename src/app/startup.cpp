@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -108,6 +109,25 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
     } catch (...) {
         qCWarning(lcStartup).noquote()
             << QStringLiteral("Error building the application: ") + currentErrorMessage();
+    }
+}
+
+/// The screens that follow the window: the loading screen's page stack, and the shell with its
+/// home tab. The engine's loader thread reads and compiles them, with the types they use, while
+/// this thread creates and shows the window; each screen then takes its compiled form from the
+/// engine's cache instead of compiling it on this thread when it is first shown. The components
+/// stay with the engine. One that cannot be compiled says so here; its screen reports it again.
+void compileInBackground(QQmlEngine& engine, std::initializer_list<QString> urls) {
+    for (const QString& url : urls) {
+        auto* component = new QQmlComponent(&engine, QUrl(url), QQmlComponent::Asynchronous, &engine);
+        QObject::connect(component, &QQmlComponent::statusChanged, component,
+                         [component](QQmlComponent::Status status) {
+                             if (status == QQmlComponent::Error) {
+                                 qCWarning(lcStartup).noquote()
+                                     << QStringLiteral("Error compiling %1: %2")
+                                            .arg(component->url().toString(), component->errorString());
+                             }
+                         });
     }
 }
 
@@ -290,6 +310,8 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QSt
     // below takes them from the engine's cache and creates the window, which needs the driver.
     const QUrl mainQml(QStringLiteral("qrc:/Kevra/app/Main.qml"));
     const QQmlComponent compiledMainQml(&engine, mainQml);
+    compileInBackground(engine, {QStringLiteral("qrc:/Kevra/app/MyApp.qml"),
+                                 QStringLiteral("qrc:/Kevra/app/NavigationBottomBar.qml")});
     // On a driver that rasterises on the processor Qt Quick's software renderer draws the
     // windows; the line tells a support log why they have no shadows, and which driver it was.
     if (const GraphicsDriver driver = graphicsDriver.get();
