@@ -66,6 +66,9 @@ protected:
         ASSERT_TRUE(FcInitReinitialize());
     }
     void TearDown() override {
+        // fontconfig holds its current configuration until FcFini, in a form the leak checker
+        // of the sanitizer build cannot follow: what it still holds at the end would count as lost.
+        FcFini();
         unsetenv("FONTCONFIG_FILE");
         fs::remove_all(m_folder);
     }
