@@ -114,7 +114,8 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
 
 /// The screens that follow the window: the loading screen's page stack, and the shell with its
 /// home tab. The engine's loader thread reads and compiles them, with the types they use, while
-/// this thread creates and shows the window; each screen then takes its compiled form from the
+/// this thread shows the window and draws its first frame, and while the loading screen waits for
+/// the sign-in; each screen then takes its compiled form from the
 /// engine's cache instead of compiling it on this thread when it is first shown. The components
 /// stay with the engine. One that cannot be compiled says so here; its screen reports it again.
 void compileInBackground(QQmlEngine& engine, std::initializer_list<QString> urls) {
@@ -310,8 +311,6 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QSt
     // below takes them from the engine's cache and creates the window, which needs the driver.
     const QUrl mainQml(QStringLiteral("qrc:/Kevra/app/Main.qml"));
     const QQmlComponent compiledMainQml(&engine, mainQml);
-    compileInBackground(engine, {QStringLiteral("qrc:/Kevra/app/MyApp.qml"),
-                                 QStringLiteral("qrc:/Kevra/app/NavigationBottomBar.qml")});
     // On a driver that rasterises on the processor Qt Quick's software renderer draws the
     // windows; the line tells a support log why they have no shadows, and which driver it was.
     if (const GraphicsDriver driver = graphicsDriver.get();
@@ -322,6 +321,9 @@ int runClient(int argc, char** argv, const QString& builtInBackendUrl, const QSt
                                            .arg(driver.renderer);
     }
     engine.load(mainQml);
+    // Once the window exists: started earlier, the loader thread's work held up the window's.
+    compileInBackground(engine, {QStringLiteral("qrc:/Kevra/app/MyApp.qml"),
+                                 QStringLiteral("qrc:/Kevra/app/NavigationBottomBar.qml")});
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr
                        : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
