@@ -115,9 +115,9 @@ QCoro::Task<> showContent(QPointer<QQuickWindow> window, FeatureFlagClient* feat
 /// The screens that follow the window: the loading screen's page stack, and the shell with its
 /// home tab. The engine's loader thread reads and compiles them, with the types they use, while
 /// this thread shows the window and draws its first frame, and while the loading screen waits for
-/// the sign-in; each screen then takes its compiled form from the
-/// engine's cache instead of compiling it on this thread when it is first shown. The components
-/// stay with the engine. One that cannot be compiled says so here; its screen reports it again.
+/// the sign-in; each screen then takes its compiled form from the engine's cache instead of
+/// compiling it on this thread when it is first shown. The components stay with the engine. One
+/// that cannot be compiled says so here; its screen reports it again.
 void compileInBackground(QQmlEngine& engine, std::initializer_list<QString> urls) {
     for (const QString& url : urls) {
         auto* component = new QQmlComponent(&engine, QUrl(url), QQmlComponent::Asynchronous, &engine);

@@ -135,10 +135,10 @@ void E2eClientTest::startUpSignsInAndShowsTheShell() {
              qPrintable(m_client.lastLines()));
     QVERIFY2(m_client.log().contains("Drawing with software on the processor"),
              qPrintable(m_client.lastLines()));
-    // The driver that answered stayed in the probe's process: the client holds none of it.
     // The screens compiled in the background while the window was shown are the client's own.
     QVERIFY2(!m_client.log().contains("Error compiling"), qPrintable(m_client.lastLines()));
     const QString maps = QStringLiteral("/proc/%1/maps").arg(m_client.process().processId());
+    // The driver that answered stayed in the probe's process: the client holds none of it.
     QCOMPARE(testing_support::driverMappings(maps), QStringList());
     // The shell drew its texts and icons from the client's own fonts, whatever the machine has
     // installed (scripts/setup installs both families).
